@@ -75,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://localhost.example.org/", false},
         AddressCase{"http://127.0.0.10/", false},
         AddressCase{"http://127.0.0.1@evil.org/", false},
+        // A user part before the host sends curl to the host after the "@".
+        AddressCase{"http://127.0.0.1:x@evil.org/shelf.yaml", false},
+        AddressCase{"http://localhost:@evil.org/shelf.yaml", false},
+        AddressCase{"http://localhost:8080@evil.org", false},
+        AddressCase{"http://127.0.0.1:80@evil.org?x", false},
+        AddressCase{"http://localhost@127.0.0.1/", false},
+        AddressCase{"https://a:b@example.org/", false},
+        AddressCase{"http://127.0.0.1:8080/path@ok", true},
+        AddressCase{"http://localhost/x?to=a@b", true},
+        AddressCase{"http://localhost#a@b", false},  // "#" straight after the name is no port or path
+        // curl's globbing would turn one address into many requests.
+        AddressCase{"https://example.org/[1-100000].yaml", false},
+        AddressCase{"https://example.org/a[0]", false},
+        AddressCase{"https://example.org/a]", false},
+        AddressCase{"http://127.0.0.1:8080/[a-z]", false},
+        AddressCase{"https://[::1]/x", false},
         AddressCase{"http://localhost?x", false},
         AddressCase{"http://example.org/", false},
         AddressCase{"ftp://example.org/x", false},
