@@ -10,29 +10,45 @@
 namespace zelk {
 namespace {
 
-std::string refusal(std::string_view address) {
-  return "\"" + std::string(address) +
-         "\" is not an address the Zelk fetches. It starts with \"https://\"; plain \"http://\" is "
-         "taken from this computer only (127.0.0.1 or localhost).";
+const std::string wrong_scheme =
+    "It starts with \"https://\"; plain \"http://\" is taken from this computer only (127.0.0.1 or localhost).";
+const std::string blank = "It holds a blank or a line break; in an address a blank is written \"%20\".";
+const std::string control = "It holds a control character.";
+const std::string host_not_ascii =
+    "Its host holds characters other than plain ASCII; write the host in its \"xn--\" form.";
+const std::string no_host = "It names no host after \"https://\".";
+const std::string dash_host = "Its host starts with \"-\", which no host name does.";
+const std::string user_part = "It names a user before its host (\"@\"); the Zelk fetches without one.";
+const std::string too_long = "It is longer than 300 characters.";
+
+std::string written_as(std::string_view shown, std::string_view encoded) {
+  return "It holds \"" + std::string(shown) + "\", which is written \"" + std::string(encoded) + "\" in an address.";
+}
+
+std::string refusal(std::string_view address, std::string_view reason = wrong_scheme) {
+  return "\"" + std::string(address) + "\" is not an address the Zelk fetches. " + std::string(reason);
 }
 
 struct AddressCase {
   std::string address;
   bool passes;
-  std::string shown = {};  ///< how the refusal shows the address, when not whole
+  std::string shown = {};   ///< how the refusal shows the address, when not whole
+  std::string reason = {};  ///< what the refusal says keeps it from being fetched
 };
 
 void PrintTo(const AddressCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.address); }
 
 class WebAddress : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(WebAddress, PassesOrGivesTheOneMessage) {
-  auto result = check_web_address(GetParam().address);
-  if (GetParam().passes) {
-    EXPECT_TRUE(result) << GetParam().address;
+TEST_P(WebAddress, PassesOrNamesWhatKeepsItFromBeingFetched) {
+  const AddressCase& c = GetParam();
+  auto result = check_web_address(c.address);
+  if (c.passes) {
+    EXPECT_TRUE(result) << c.address;
   } else {
-    ASSERT_FALSE(result) << GetParam().address;
-    EXPECT_EQ(result.error(), refusal(GetParam().shown.empty() ? GetParam().address : GetParam().shown));
+    ASSERT_FALSE(result) << c.address;
+    EXPECT_EQ(result.error(), refusal(c.shown.empty() ? c.address : c.shown,
+                                      c.reason.empty() ? wrong_scheme : c.reason));
   }
 }
 
@@ -50,25 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"https://example.org:8443/x?y=1#z", true},
         AddressCase{"https://a", true},
         AddressCase{of_length(300), true},
-        AddressCase{of_length(301), false, of_length(100) + " ..."},
-        AddressCase{"https://example.org/a b", false},
-        AddressCase{"https://example.org/a\tb", false},
-        AddressCase{"https://example.org/{x}", false},
-        AddressCase{"https://example.org/\xc3\xa4", false},
-        AddressCase{"https://example.org/\x7f", false},
-        AddressCase{"https://example.org/a\"b", false},
-        AddressCase{"https://example.org/a'b", false},
-        AddressCase{"https://example.org/a\\b", false},
-        AddressCase{"https://example.org/<a>", false},
-        AddressCase{"https://example.org/`a`", false},
-        AddressCase{"https://example.org/a|b", false},
-        AddressCase{"https://example.org/a^b", false},
-        AddressCase{"https://", false},
-        AddressCase{"https:///x", false},
-        AddressCase{"https://?x", false},
-        AddressCase{"https://#x", false},
-        AddressCase{"https://-x.org/a", false},
-        AddressCase{"https://user@example.org/a", false},
+        AddressCase{of_length(301), false, of_length(100) + " ...", too_long},
+        AddressCase{"https://example.org/a b", false, "", blank},
+        AddressCase{"https://example.org/a\tb", false, "https://example.org/a\\tb", blank},
+        AddressCase{"https://example.org/{x}", false, "", written_as("{", "%7B")},
+        AddressCase{"https://example.org/\xc3\xa4", false, "", written_as("\xc3\xa4", "%C3%A4")},
+        AddressCase{"https://example.org/\x7f", false, "https://example.org/\\x7f", control},
+        AddressCase{"https://example.org/a\"b", false, "", written_as("\"", "%22")},
+        AddressCase{"https://example.org/a'b", false, "", written_as("'", "%27")},
+        AddressCase{"https://example.org/a\\b", false, "", written_as("\\", "%5C")},
+        AddressCase{"https://example.org/<a>", false, "", written_as("<", "%3C")},
+        AddressCase{"https://example.org/`a`", false, "", written_as("`", "%60")},
+        AddressCase{"https://example.org/a|b", false, "", written_as("|", "%7C")},
+        AddressCase{"https://example.org/a^b", false, "", written_as("^", "%5E")},
+        AddressCase{"https://", false, "", no_host},
+        AddressCase{"https:///x", false, "", no_host},
+        AddressCase{"https://?x", false, "", no_host},
+        AddressCase{"https://#x", false, "", no_host},
+        AddressCase{"https://-x.org/a", false, "", dash_host},
+        AddressCase{"https://user@example.org/a", false, "", user_part},
         AddressCase{"https://example.org/path@ok", true},
         AddressCase{"http://localhost", true},
         AddressCase{"http://localhost:8080/x", true},
@@ -77,23 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"http://localhostx", false},
         AddressCase{"http://localhost.example.org/", false},
         AddressCase{"http://127.0.0.10/", false},
-        AddressCase{"http://127.0.0.1@evil.org/", false},
+        AddressCase{"http://127.0.0.1@evil.org/", false, "", user_part},
         // A user part before the host sends curl to the host after the "@".
-        AddressCase{"http://127.0.0.1:x@evil.org/shelf.yaml", false},
-        AddressCase{"http://localhost:@evil.org/shelf.yaml", false},
-        AddressCase{"http://localhost:8080@evil.org", false},
-        AddressCase{"http://127.0.0.1:80@evil.org?x", false},
-        AddressCase{"http://localhost@127.0.0.1/", false},
-        AddressCase{"https://a:b@example.org/", false},
+        AddressCase{"http://127.0.0.1:x@evil.org/shelf.yaml", false, "", user_part},
+        AddressCase{"http://localhost:@evil.org/shelf.yaml", false, "", user_part},
+        AddressCase{"http://localhost:8080@evil.org", false, "", user_part},
+        AddressCase{"http://127.0.0.1:80@evil.org?x", false, "", user_part},
+        AddressCase{"http://localhost@127.0.0.1/", false, "", user_part},
+        AddressCase{"https://a:b@example.org/", false, "", user_part},
         AddressCase{"http://127.0.0.1:8080/path@ok", true},
         AddressCase{"http://localhost/x?to=a@b", true},
         AddressCase{"http://localhost#a@b", false},  // "#" straight after the name is no port or path
         // curl's globbing would turn one address into many requests.
-        AddressCase{"https://example.org/[1-100000].yaml", false},
-        AddressCase{"https://example.org/a[0]", false},
-        AddressCase{"https://example.org/a]", false},
-        AddressCase{"http://127.0.0.1:8080/[a-z]", false},
-        AddressCase{"https://[::1]/x", false},
+        AddressCase{"https://example.org/[1-100000].yaml", false, "", written_as("[", "%5B")},
+        AddressCase{"https://example.org/a[0]", false, "", written_as("[", "%5B")},
+        AddressCase{"https://example.org/a]", false, "", written_as("]", "%5D")},
+        AddressCase{"http://127.0.0.1:8080/[a-z]", false, "", written_as("[", "%5B")},
+        AddressCase{"https://[::1]/x", false, "", "Its host holds \"[\", which no host name does."},
         AddressCase{"http://localhost?x", false},
         AddressCase{"http://example.org/", false},
         AddressCase{"ftp://example.org/x", false},
@@ -101,7 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"-https://example.org/", false},
         AddressCase{"--output=/tmp/x", false},
         AddressCase{"", false},
-        AddressCase{std::string("https://example.org/\0x", 21), false}));
+        AddressCase{std::string("https://example.org/\0x", 21), false, "https://example.org/\\x00", control},
+        // A host in letters other than ASCII, a blank in the host, and a stranger's text that
+        // would redraw the console line are refused for what they are, and shown as text.
+        AddressCase{"https://b\xc3\xbc" "cher.example/shelf.yaml", false, "", host_not_ascii},
+        AddressCase{"https://zelk.app /shelf.yaml", false, "", blank},
+        AddressCase{"https://example.org/\x1b[2K\rzelk add https://x", false,
+                    "https://example.org/\\x1b[2K\\rzelk add https://x", control},
+        AddressCase{"https://example.org/shelf\xe2\x80\xaelmy.yaml", false, "https://example.org/shelf\\u202elmy.yaml",
+                    written_as("\\u202e", "%E2%80%AE")}));
 
 // Someone may paste a whole page where an address belongs: the refusal shows it shortened to
 // 100 characters by the one rule for shortened texts, so the message stays readable wherever
@@ -110,6 +134,7 @@ TEST(WebAddress, ARefusedAddressIsShownShortenedTo100Characters) {
   struct Case {
     std::string address;
     std::string shown;
+    std::string reason = blank;
   };
   std::string umlauts;
   for (int i = 0; i < 150; ++i) umlauts += "\xc3\xa4";
@@ -119,14 +144,14 @@ TEST(WebAddress, ARefusedAddressIsShownShortenedTo100Characters) {
       {"https://example.org/ " + std::string(79, 'a'), "https://example.org/ " + std::string(79, 'a')},
       {"https://example.org/ " + std::string(80, 'a'), "https://example.org/ " + std::string(79, 'a') + " ..."},
       {"https://example.org/ " + std::string(1 << 20, 'a'), "https://example.org/ " + std::string(79, 'a') + " ..."},
-      {umlauts, umlauts.substr(0, 200) + " ..."},
+      {umlauts, umlauts.substr(0, 200) + " ...", written_as("\xc3\xa4", "%C3%A4")},
       // A pasted sentence ends after its last whole word that fits.
       {words, words.substr(0, 99) + " ..."},
   };
   for (const Case& c : cases) {
     auto result = check_web_address(c.address);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), refusal(c.shown)) << c.address.size();
+    EXPECT_EQ(result.error(), refusal(c.shown, c.reason)) << c.address.size();
   }
 }
 
@@ -187,11 +212,14 @@ TEST(FetchAddress, RunsCurlOnceWithTheExactArgumentsAndLimit) {
 
 TEST(FetchAddress, RefusedAddressNeverReachesCurl) {
   ScriptedRunner runner;
-  for (std::string address : {"-K/etc/passwd", "http://example.org/app.yaml", "https://-x/",
-                              "https://a b/"}) {
+  const std::vector<std::pair<std::string, std::string>> refused{{"-K/etc/passwd", wrong_scheme},
+                                                                  {"http://example.org/app.yaml", wrong_scheme},
+                                                                  {"https://-x/", dash_host},
+                                                                  {"https://a b/", blank}};
+  for (const auto& [address, reason] : refused) {
     auto text = fetch_address(runner, address);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), refusal(address));
+    EXPECT_EQ(text.error(), refusal(address, reason));
   }
   EXPECT_TRUE(runner.runs().empty());
 }
