@@ -1,3 +1,5 @@
+#include "app_lock.h"
+#include "envfile.h"
 #include "runtime.h"
 #include "zelk/app_containers.h"
 #include "zelk/commands.h"
@@ -25,17 +27,31 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
 }
 
 // Every marker goes first: whatever happens after, no app comes back at the next "resume".
+// Each app is locked only around its own work, so no command on one app holds up the others.
 CommandResult stop_all(CommandContext& ctx) {
-  for (const Recipe& recipe : ctx.recipes) delete_running_marker(ctx.home, recipe.id);
+  for (const Recipe& recipe : ctx.recipes) {
+    auto held = lock_app(ctx, recipe);
+    if (!held) return std::unexpected(held.error());
+    if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+  }
   auto choice = choose_runtime(ctx.runner);
   if (!choice) {
     say(ctx.output, "No container runtime answers, so no app is running.");
     return {};
   }
+  ContainerMap containers = std::move(choice->containers);
   std::string stopped;
   std::size_t stopped_count = 0;
   for (const Recipe& recipe : ctx.recipes) {
-    const std::vector<std::string> running = running_containers(recipe, choice->containers);
+    auto held = lock_app(ctx, recipe);
+    if (!held) return std::unexpected(held.error());
+    // A command that ran on the app meanwhile may have started it: its marker and the
+    // containers are looked at again.
+    if (held->waited()) {
+      if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+      if (auto listed = list_containers(ctx.runner, choice->runtime.command)) containers = std::move(*listed);
+    }
+    const std::vector<std::string> running = running_containers(recipe, containers);
     if (running.empty()) continue;
     if (auto done = stop_containers(ctx, choice->runtime, running); !done) return done;
     if (!stopped.empty()) stopped += ", ";
@@ -57,9 +73,11 @@ CommandResult cmd_stop(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
+  auto held = lock_app(ctx, recipe);
+  if (!held) return std::unexpected(held.error());
   auto choice = choose_runtime(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
-  delete_running_marker(ctx.home, recipe.id);
+  if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   if (listed_containers(recipe, choice->containers).empty()) {
     return std::unexpected(recipe.name + " is not installed.");
   }
