@@ -243,8 +243,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db")}));
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file"}));
   EXPECT_EQ(list_calls(), 1u);
   EXPECT_EQ(entry_names(base), std::vector<std::string>{"keep-2024-03-05-1407"});
   for (const RecordedRun& r : fake.runner.runs()) {
@@ -277,8 +277,8 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db", "podman stop torvo-keep",
                 "podman stop torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db"),
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file",
                 "podman start torvo-keep-db", "podman start torvo-keep"}));
   EXPECT_EQ(list_calls(), 2u);  // the choice, and the choice again before the start
   EXPECT_TRUE(fs::exists(running_marker_path(home, "keep")));
@@ -345,7 +345,7 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
     const char* message;
   };
   const std::string first_copy =
-      "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files");
+      "attached: podman volume export torvo-keep-files > file";
   const std::vector<StopCase> cases{
       {"exited", {first_copy}, "Copying torvo-keep-files ...\n",
        "The backup was stopped; nothing was kept. Keep is left stopped, as it was."},
@@ -395,8 +395,7 @@ TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   EXPECT_TRUE(fs::is_directory(inside));
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(inside / "settings.env"));  // the app had no settings file
-  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files -o " +
-                                            tar(mine / ".keep-2024-03-05-1407.incomplete", "torvo-keep-files"));
+  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files > file");
   EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(inside) +
                                          ". Keep the whole folder: it holds the app's data and its passwords.\n"));
 }
