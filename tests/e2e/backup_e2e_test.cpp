@@ -304,6 +304,69 @@ TEST_P(BackupsWithPodman, ACtrlCInTheCopyKeepsNothingStartsTheAppAgainAndLeavesT
   EXPECT_EQ(page("/pages/one.html"), "pages one\n");
 }
 
+TEST_P(BackupsWithPodman, ALinkSwappedInForTheWorkingFolderIsNeverWrittenThrough) {
+  ASSERT_EQ(zelk({"start", id}).code, 0);
+  put_in_app("/www/pages/one.html", "pages one");
+  ASSERT_EQ(zelk({"stop", id}).code, 0);
+
+  // A base folder everybody can write. The moment Podman is asked for the first copy, someone
+  // moves the working folder away and puts a link in its place, to a folder whose entry of the
+  // copy's name leads to a file of root's.
+  const fs::path base = backups_.path() / "shared";
+  const fs::path moved = backups_.path() / "moved";
+  const fs::path victim = backups_.path() / "victim";
+  const fs::path canary = backups_.path() / "root's own file";
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::all);
+  fs::create_directories(victim);
+  std::ofstream(canary, std::ios::binary) << "root's own\n";
+  fs::create_symlink(canary, victim / (pages + ".tar"));
+
+  std::string podman;
+  std::string rest = zelk_path() + ":";
+  for (std::size_t colon = rest.find(':'); podman.empty() && colon != std::string::npos; colon = rest.find(':')) {
+    const std::string folder = rest.substr(0, colon);
+    rest.erase(0, colon + 1);
+    if (!folder.empty() && fs::exists(path_from_utf8(folder) / "podman")) podman = folder + "/podman";
+  }
+  ASSERT_FALSE(podman.empty()) << zelk_path();
+  const fs::path wrapper = backups_.path() / "bin";
+  fs::create_directories(wrapper);
+  std::ofstream(wrapper / "podman", std::ios::binary)
+      << "#!/bin/sh\n"
+         "if [ \"$1 $2\" = \"volume export\" ] && [ ! -e '" + path_to_utf8(moved) + "' ]; then\n"
+         "  for working in '" + path_to_utf8(base) + "'/.*.incomplete; do\n"
+         "    mv \"$working\" '" + path_to_utf8(moved) + "' && ln -s '" + path_to_utf8(victim) + "' \"$working\"\n"
+         "  done\n"
+         "fi\n"
+         "exec '" + podman + "' \"$@\"\n";
+  fs::permissions(wrapper / "podman", fs::perms::owner_all);
+
+  const auto before = std::chrono::system_clock::now();
+  const ProgramRun backup =
+      run_zelk_program(runner_, data, path_to_utf8(wrapper) + ":" + zelk_path(), {"backup", id, path_to_utf8(base)});
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_EQ(backup.code, 1);
+  ASSERT_TRUE(fs::is_directory(moved)) << backup.err;
+  EXPECT_EQ(backup.out, "Copying " + pages + " ...\nCopying " + notes + " ...\n");
+  const auto refusal = [&](std::chrono::system_clock::time_point time) {
+    return "zelk: " + path_to_utf8(base / ("." + backup_folder_name(id, time) + ".incomplete")) +
+           " was replaced by someone else while the backup was made, so nothing was kept. Name a folder that only "
+           "you can change: zelk backup " + id + " <folder>\n";
+  };
+  EXPECT_TRUE(backup.err == refusal(before) || backup.err == refusal(after)) << backup.err;
+  // Nothing went through the link: root's file and the folder it led to are as they were, and
+  // the copies are in the folder the backup made, wherever it was moved.
+  EXPECT_EQ(read_file(canary).value_or("<none>"), "root's own\n");
+  EXPECT_EQ(entry_names(victim), std::vector<std::string>{pages + ".tar"});
+  EXPECT_TRUE(fs::is_symlink(victim / (pages + ".tar")));
+  auto listed = runner_.run_captured("tar", {"-tf", path_to_utf8(moved / (pages + ".tar"))}, std::chrono::seconds(60));
+  ASSERT_TRUE(listed && listed->success()) << describe(listed);
+  EXPECT_NE(listed->stdout_text.find("one.html"), std::string::npos) << listed->stdout_text;
+  EXPECT_TRUE(entry_names(base).empty());
+  EXPECT_EQ(state(), "exited");
+}
+
 TEST_P(BackupsWithPodman, AFullDiskSaysSoAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small disk for the test";
   ASSERT_EQ(zelk({"start", id}).code, 0);
