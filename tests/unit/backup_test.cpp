@@ -10,6 +10,7 @@
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "test_context.h"
 #include "test_folder.h"
 #include "test_recipes.h"
@@ -662,17 +663,59 @@ TEST_F(RestoreCommands, AFailedCreateEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
 }
 
-TEST_F(RestoreCommands, SettingsThatCannotBePutBackAreNamedAfterTheVolumes) {
+TEST_F(RestoreCommands, AnAppFolderThatCannotBeWrittenStopsTheRestoreBeforeAnyVolumeIsMade) {
+  // The note that a restore is under way goes into the app's folder before the first volume.
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
   fs::create_directories(home / "apps");
   ASSERT_TRUE(write_file_atomically(home / "apps" / "keep", "a file where the app's folder goes"));
   auto result = run({"restore", "keep", backup_text()});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("The settings could not be put back in the folder \"" +
+  EXPECT_TRUE(result.error().starts_with("Nothing was restored: the note that the restore of Keep is under way could "
+                                         "not be written in the folder \"" +
                                          path_to_utf8(home / "apps" / "keep") + "\": "))
       << result.error();
-  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
-  EXPECT_EQ(runs_without_lists().size(), 8u);  // the two volumes made are removed again
+  EXPECT_EQ(fake.output.text, "");
+  EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"podman volume exists torvo-keep-files",
+                                                            "podman volume exists torvo-keep-db"}));
+}
+
+TEST_F(RestoreCommands, ACutOffRestoreIsRefusedEverywhereUntilItIsMadeAgain) {
+  // A kill during the restore of the second volume: the note names both, the settings it had
+  // put back are the backup's, and only the first volume is there.
+  ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
+  ASSERT_TRUE(write_settings(home, "keep", keep_settings));
+  ASSERT_TRUE(write_restore_mark(home, "keep", RestoreMark{backup_text(), true, {"torvo-keep-files", "torvo-keep-db"}}));
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::ok());
+  const std::string cut = "The restore of Keep was cut off before it was done, so its data is not whole. It had made "
+                          "the volume torvo-keep-files. To go on, remove it with \"podman volume rm torvo-keep-files\", "
+                          "then restore again: zelk restore keep " + backup_text();
+
+  ASSERT_TRUE(run({"list"}));
+  EXPECT_EQ(fake.output.text, "APP          STATE          ADDRESS\n"
+                              "keep         not restored   http://127.0.0.1:40555/\n"
+                              "solo         not installed  http://127.0.0.1:40123/app\n");
+  for (const char* command : {"start", "open", "backup"}) {
+    EXPECT_EQ(run({command, "keep"}), std::unexpected(cut)) << command;
+  }
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(cut));
+  EXPECT_TRUE(fake.opened.empty());
+  EXPECT_FALSE(fs::exists(base));
+  for (const std::string& line : runs_without_lists()) {
+    EXPECT_FALSE(line.starts_with("podman volume create") || line.starts_with("podman run") ||
+                 line.starts_with("attached: podman run") || line.starts_with("attached: podman volume export"))
+        << line;
+  }
+
+  // The way on: the volume goes, and the restore is made again, settings and all.
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::failed(1));
+  fake.output.text.clear();
+  auto again = run({"restore", "keep", backup_text()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n"
+                              "Putting back torvo-keep-db ...\n"
+                              "Keep is restored. Start it: zelk start keep\n");
+  EXPECT_FALSE(fs::exists(restore_mark_path(home, "keep")));
+  EXPECT_EQ(text_of(settings_path(home, "keep")), keep_settings);
 }
 
 TEST_F(RestoreCommands, RestoreNamesItsUsage) {

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "fresh_folder.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -330,6 +331,8 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   auto choice = require_podman_for_backup(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
   const std::string podman(choice->runtime.command);
+  // Half-restored data is no backup.
+  if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));
 
   const std::vector<std::string> volumes = app_data_volumes(recipe);
   const std::vector<std::string> existing = existing_volumes(ctx.runner, podman, volumes).rest();
