@@ -57,6 +57,7 @@ class GroupRun {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   /// Whether the program has ended, without waiting.
   bool ended() {
@@ -365,6 +366,69 @@ TEST_P(BackupsWithPodman, ALinkSwappedInForTheWorkingFolderIsNeverWrittenThrough
   EXPECT_NE(listed->stdout_text.find("one.html"), std::string::npos) << listed->stdout_text;
   EXPECT_TRUE(entry_names(base).empty());
   EXPECT_EQ(state(), "exited");
+}
+
+TEST_P(BackupsWithPodman, ARestoreKilledWhenItsFirstVolumeIsMadeIsNeverRunAsIfWhole) {
+  ASSERT_EQ(zelk({"start", id}).code, 0);
+  put_in_app("/www/pages/one.html", "pages one");
+  // Enough data that putting it back takes a moment.
+  ASSERT_TRUE(
+      run_runtime({"exec", container, "busybox", "dd", "if=/dev/zero", "of=/www/pages/big", "bs=1M", "count=250"}));
+  const std::string secret = line_value(settings_text(), "E2E_SECRET").value_or("<none>");
+  const fs::path base = backups_.path() / "my backups";
+  ASSERT_EQ(zelk({"backup", id, path_to_utf8(base)}).code, 0);
+  const std::vector<std::string> names = entry_names(base);
+  ASSERT_EQ(names.size(), 1u);
+  const fs::path folder = base / names[0];
+  ASSERT_EQ(zelk({"remove", id}).code, 0);
+  ASSERT_TRUE(run_runtime({"volume", "rm", pages, notes}));
+  ASSERT_TRUE(fs::remove(settings_path(data, id)));
+
+  // kill -9 of the restore the moment Podman has made the first volume.
+  const fs::path logs = backups_.path() / "logs";
+  fs::create_directories(logs);
+  {
+    GroupRun restore(data, zelk_path(), {"restore", id, path_to_utf8(folder)}, logs);
+    ASSERT_TRUE(restore.started());
+    bool made = false;
+    for (int attempt = 0; attempt < 6000 && !made && !restore.ended(); ++attempt) {
+      made = volume_exists(pages);
+      if (!made) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(made) << restore.out() << restore.err();
+    ASSERT_EQ(::killpg(restore.pid(), SIGKILL), 0);
+    EXPECT_EQ(restore.wait(), -1);
+  }
+  ASSERT_TRUE(volume_exists(pages));
+  ASSERT_FALSE(volume_exists(notes));
+
+  const std::string cut = "The restore of Keeper was cut off before it was done, so its data is not whole. It had "
+                          "made the volume " + pages + ". To go on, remove it with \"podman volume rm " + pages +
+                          "\", then restore again: zelk restore " + id + " \"" + path_to_utf8(folder) + "\"";
+  const ProgramRun listed = zelk({"list"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n" + id + " not restored   http://127.0.0.1:" + std::to_string(port) + "/\n"),
+            std::string::npos)
+      << listed.out;
+  for (const char* command : {"start", "backup"}) {
+    const ProgramRun refused = zelk({command, id});
+    EXPECT_EQ(refused.code, 1) << command;
+    EXPECT_EQ(refused.out, "") << command;
+    EXPECT_EQ(refused.err, "zelk: " + cut + "\n") << command;
+  }
+  EXPECT_EQ(state(), "<absent>");
+  EXPECT_FALSE(fs::exists(settings_path(data, id)));  // no new passwords were made
+
+  // The way on, as the refusal gives it.
+  ASSERT_TRUE(run_runtime({"volume", "rm", pages}));
+  const ProgramRun again = zelk({"restore", id, path_to_utf8(folder)});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "Putting back " + pages + " ...\nPutting back " + notes + " ...\nKeeper is restored. Start it: "
+                       "zelk start " + id + "\n");
+  const ProgramRun started = zelk({"start", id});
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_EQ(page("/pages/one.html"), "pages one\n");
+  EXPECT_EQ(line_value(page("/env.txt"), "SECRET"), secret);
 }
 
 TEST_P(BackupsWithPodman, AFullDiskSaysSoAndLeavesNothing) {
