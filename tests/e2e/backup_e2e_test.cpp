@@ -222,7 +222,8 @@ TEST_P(BackupsWithPodman, BackupThenRestoreBringsBackEveryFileAndTheSecret) {
   EXPECT_EQ(refused.err, "zelk: Keeper still has data on this computer, in " + pages +
                              ". A backup goes back only into an app without data, so nothing is written over. "
                              "To replace the data: zelk remove " + id + ", then \"podman volume rm " + pages + " " +
-                             notes + "\", then restore again.\n");
+                             notes + "\", then delete the settings file " + path_to_utf8(settings_path(data, id)) +
+                             ", then restore again: zelk restore " + id + " \"" + path_to_utf8(folder) + "\"\n");
   EXPECT_EQ(page("/pages/one.html"), "changed since\n");
   EXPECT_EQ(settings_text(), kept_settings + "GREETING=changed\n");
   EXPECT_EQ(state(), "running");

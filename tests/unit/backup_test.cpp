@@ -494,7 +494,9 @@ TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   fake.runner.on("podman", {"volume", "export", "torvo-keep-files"}, ScriptedRunner::failed(125));
 
   auto result = run({"backup", "keep"});
-  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).")));
+  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).\n"
+                                                "Nothing was kept: what was copied so far is removed. Keep runs "
+                                                "again.")));
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
                               "Copying torvo-keep-files ...\n"
                               "Starting Keep's helper \"db\" with Podman ...\n"
@@ -508,8 +510,17 @@ TEST_F(BackupCommands, AFailedCopyOfAStoppedAppIsReportedAtOnce) {
   fake.runner.on("podman", {"volume", "export"}, std::unexpected(RunError::not_found()));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result, std::unexpected(std::string(
-                        "\"podman volume export torvo-keep-files\" failed (the program was not found).")));
+                        "\"podman volume export torvo-keep-files\" failed (the program was not found).\nNothing was "
+                        "kept: what was copied so far is removed. Keep is left stopped, as it was.")));
   EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+
+  // A copy that something ended (the runtime killed, the machine short of memory).
+  fake.runner.on("podman", {"volume", "export"}, RunOutput{{}, {}, std::nullopt});
+  EXPECT_EQ(run({"backup", "keep"}),
+            std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (stopped by a signal).\n"
+                                        "Nothing was kept: what was copied so far is removed. Keep is left stopped, "
+                                        "as it was.")));
+  EXPECT_TRUE(entry_names(base).empty());
 }
 
 TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
@@ -618,14 +629,20 @@ TEST_F(RestoreCommands, AnAppWithDataInItsSecondVolumeIsRefused) {
   settings("TORVO_PORT=40600\n");
 
   auto result = run({"restore", "keep", backup_text()});
-  EXPECT_EQ(result, std::unexpected(std::string(
-                        "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into an app "
-                        "without data, so nothing is written over. To replace the data: zelk remove keep, then "
-                        "\"podman volume rm torvo-keep-files torvo-keep-db\", then restore again.")));
+  const std::string refusal = "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into "
+                              "an app without data, so nothing is written over. To replace the data: zelk remove "
+                              "keep, then \"podman volume rm torvo-keep-files torvo-keep-db\"";
+  const std::string again = ", then restore again: zelk restore keep " + backup_text();
+  // Settings other than the backup's would refuse the restore after the volumes: a step too.
+  EXPECT_EQ(result, std::unexpected(refusal + ", then delete the settings file " +
+                                    path_to_utf8(settings_path(home, "keep")) + again));
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db"}));
   EXPECT_EQ(text_of(settings_path(home, "keep")), "TORVO_PORT=40600\n");
   EXPECT_EQ(fake.output.text, "");
+
+  settings(keep_settings);  // the backup's own
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(refusal + again));
 }
 
 TEST_F(RestoreCommands, TheFirstVolumeWithDataEndsTheQuestions) {

@@ -39,6 +39,10 @@ std::string folder_argument(const std::string& folder) {
 
 }  // namespace
 
+std::string restore_command(std::string_view id, const std::string& folder) {
+  return "zelk restore " + std::string(id) + " " + folder_argument(folder);
+}
+
 fs::path restore_mark_path(const fs::path& home, std::string_view id) { return app_folder(home, id) / "restoring"; }
 
 std::optional<RestoreMark> read_restore_mark(const fs::path& home, std::string_view id) {
@@ -95,7 +99,7 @@ std::optional<AppState> restore_state(const fs::path& home, const Recipe& recipe
 std::string cut_restore_message(const Recipe& recipe, const RestoreMark& mark,
                                 const std::vector<std::string>& volumes_there) {
   std::string text = "The restore of " + recipe.name + " was cut off before it was done, so its data is not whole. ";
-  const std::string again = "restore again: zelk restore " + recipe.id + " " + folder_argument(mark.folder);
+  const std::string again = "restore again: " + restore_command(recipe.id, mark.folder);
   if (volumes_there.empty()) return text + "It had made no volume yet. To go on, " + again;
   const bool one = volumes_there.size() == 1;
   return text + "It had made " + (one ? "the volume " : "the volumes ") + joined(volumes_there, ", ") +

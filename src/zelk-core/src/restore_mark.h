@@ -50,6 +50,10 @@ inline constexpr std::string_view not_restored_word = "not restored";
 /// State("not restored") when the app has a note, else none: what list and the window show.
 std::optional<AppState> restore_state(const std::filesystem::path& home, const Recipe& recipe);
 
+/// "zelk restore <id> <folder>", the folder as the user types it again (in double quotes when
+/// it holds a blank); "<folder>" when none is known.
+std::string restore_command(std::string_view id, const std::string& folder);
+
 /// "The restore of <name> was cut off ..." with the volumes of the note that are still there,
 /// and the way on: remove them, then restore again from the folder.
 std::string cut_restore_message(const Recipe& recipe, const RestoreMark& mark,

@@ -407,6 +407,7 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   }
 
   std::expected<void, std::string> copied;
+  bool export_failed = false;
   for (const std::string& volume : existing) {
     say(ctx.output, "Copying " + volume + " ...");
     // Podman writes the copy to its output, into a file made just now in the folder held open:
@@ -420,7 +421,10 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     copied = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
-    if (!copied) break;
+    if (!copied) {
+      export_failed = true;
+      break;
+    }
     if (auto synced = file->sync(); !synced) {
       copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
       break;
@@ -436,7 +440,15 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       copied = std::unexpected(named.error());
     }
   }
-  if (!copied) copied = std::unexpected(place.write_failure("", copied.error(), working));
+  if (!copied) {
+    copied = std::unexpected(place.write_failure("", copied.error(), working));
+    // A copy the runtime did not finish (it failed, or something ended it) says what became of
+    // the backup and of the app.
+    if (export_failed && copied.error() != place.full_disk_text()) {
+      copied = std::unexpected(copied.error() + "\nNothing was kept: what was copied so far is removed. " +
+                               (stopped_any ? recipe.name + " runs again." : recipe.name + " is left stopped, as it was."));
+    }
+  }
 
   const std::string kept_line = kept ? recipe.name + " is backed up in " + path_to_utf8(*kept) +
                                            ". Keep the whole folder: it holds the app's data and its passwords."

@@ -141,6 +141,15 @@ std::optional<std::string> installed_refusal(const fs::path& home, const Recipe&
   return std::nullopt;
 }
 
+/// Whether the app's settings file holds what the backup's settings would put there, byte for
+/// byte: then nothing is written over, and it needs no step of its own.
+bool same_settings(const fs::path& home, const Recipe& recipe, std::string_view copy) {
+  std::error_code error;
+  if (fs::symlink_status(settings_path(home, recipe.id), error).type() != fs::file_type::regular) return false;
+  const std::optional<std::string> present = read_settings(home, recipe.id);
+  return present && *present == own_settings(recipe, copy).text;
+}
+
 /// Removes the volumes this restore made, and says what became of them and of the settings.
 /// The note that the restore is under way goes once they are gone, or keeps the ones left.
 std::string undo(const CommandContext& ctx, const std::string& podman, const std::vector<std::string>& made,
@@ -220,15 +229,22 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
       return std::unexpected(cut_restore_message(recipe, *cut, left));
     }
   }
-  // Nothing is ever written over: one volume with data is enough to refuse.
+  // Nothing is ever written over: one volume with data is enough to refuse. The way to replace
+  // the data names every step, the settings file too when the backup's would be refused.
   if (std::optional<std::string> found = existing_volumes(ctx.runner, podman, volumes).next()) {
+    std::string settings_step;
+    if (*copy && !(cut && cut->settings) && !same_settings(ctx.home, recipe, **copy)) {
+      settings_step = ", then delete the settings file " + path_to_utf8(settings_path(ctx.home, recipe.id));
+    }
     return std::unexpected(recipe.name + " still has data on this computer, in " + *found +
                            ". A backup goes back only into an app without data, so nothing is written over. "
                            "To replace the data: zelk remove " + recipe.id + ", then \"podman volume rm " +
-                           joined(volumes, " ") + "\", then restore again.");
+                           joined(volumes, " ") + "\"" + settings_step + ", then restore again: " +
+                           restore_command(recipe.id, args[2]));
   }
-  // Settings that a cut-off restore put back are the backup's, and go again.
-  if (*copy && !(cut && cut->settings)) {
+  // Settings that a cut-off restore put back are the backup's, and go again; settings that are
+  // the backup's already are not written over by other ones.
+  if (*copy && !(cut && cut->settings) && !same_settings(ctx.home, recipe, **copy)) {
     if (std::optional<std::string> refused = installed_refusal(ctx.home, recipe, choice->containers)) {
       return std::unexpected(std::move(*refused));
     }
