@@ -54,6 +54,9 @@ class FreshFile {
   /// Puts what was written into the file, by us or by a run, on disk.
   std::expected<void, std::string> sync() const;
 
+  /// Closes the file (Windows removes no file that is open).
+  void close();
+
  private:
   friend class HeldFolder;
   explicit FreshFile(std::intptr_t native) : native_(native) {}

@@ -86,8 +86,11 @@ std::expected<void, std::string> HeldFolder::sync() const {
 
 FreshFile::FreshFile(FreshFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
 
-FreshFile::~FreshFile() {
+FreshFile::~FreshFile() { close(); }
+
+void FreshFile::close() {
   if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
 }
 
 std::expected<void, std::string> FreshFile::sync() const {

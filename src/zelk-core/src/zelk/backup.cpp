@@ -419,13 +419,15 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       break;
     }
     copied = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
+    std::expected<void, std::string> synced = copied ? file->sync() : std::expected<void, std::string>{};
+    file->close();
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
     if (!copied) {
       export_failed = true;
       break;
     }
-    if (auto synced = file->sync(); !synced) {
+    if (!synced) {
       copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
       break;
     }
