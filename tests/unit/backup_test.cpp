@@ -701,11 +701,12 @@ TEST_F(RestoreCommands, ACutOffRestoreIsRefusedEverywhereUntilItIsMadeAgain) {
   // put back are the backup's, and only the first volume is there.
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
   ASSERT_TRUE(write_settings(home, "keep", keep_settings));
-  ASSERT_TRUE(write_restore_mark(home, "keep", RestoreMark{backup_text(), true, {"torvo-keep-files", "torvo-keep-db"}}));
+  ASSERT_TRUE(
+      write_restore_mark(home, "keep", RestoreMark{backup_text(), true, {"torvo-keep-files", "torvo-keep-db"}}));
   fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::ok());
   const std::string cut = "The restore of Keep was cut off before it was done, so its data is not whole. It had made "
-                          "the volume torvo-keep-files. To go on, remove it with \"podman volume rm torvo-keep-files\", "
-                          "then restore again: zelk restore keep " + backup_text();
+                          "the volume torvo-keep-files. To go on, remove it with \"podman volume rm "
+                          "torvo-keep-files\", then restore again: zelk restore keep " + backup_text();
 
   ASSERT_TRUE(run({"list"}));
   EXPECT_EQ(fake.output.text, "APP          STATE          ADDRESS\n"

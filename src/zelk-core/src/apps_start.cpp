@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app_lock.h"
-#include "restore_mark.h"
 #include "envfile.h"
 #include "files.h"
 #include "fresh_folder.h"
 #include "platform.h"
 #include "port_check.h"
 #include "pull.h"
+#include "restore_mark.h"
 #include "text_files.h"
 #include "unicode.h"
 #include "utf8.h"

@@ -77,7 +77,9 @@ std::expected<void, std::string> write_restore_mark(const fs::path& home, std::s
   text.append(folder_key).append(mark.folder).push_back('\n');
   auto written = make_data_folder(home, fs::path("apps") / path_from_utf8(id));
   if (written) written = write_file_atomically(restore_mark_path(home, id), text);
-  if (!written) return std::unexpected("in the folder \"" + path_to_utf8(app_folder(home, id)) + "\": " + written.error());
+  if (!written) {
+    return std::unexpected("in the folder \"" + path_to_utf8(app_folder(home, id)) + "\": " + written.error());
+  }
   return {};
 }
 

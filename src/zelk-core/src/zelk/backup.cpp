@@ -447,8 +447,9 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     // A copy the runtime did not finish (it failed, or something ended it) says what became of
     // the backup and of the app.
     if (export_failed && copied.error() != place.full_disk_text()) {
+      const std::string app = stopped_any ? " runs again." : " is left stopped, as it was.";
       copied = std::unexpected(copied.error() + "\nNothing was kept: what was copied so far is removed. " +
-                               (stopped_any ? recipe.name + " runs again." : recipe.name + " is left stopped, as it was."));
+                               recipe.name + app);
     }
   }
 

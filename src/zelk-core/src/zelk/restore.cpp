@@ -260,7 +260,10 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
   watch_interrupts(ctx);
   // Until every volume and the settings are back, a note in the app's folder says that the data
   // is not whole: a kill or a power cut from here on leaves an app that nothing starts.
-  RestoreMark mark{args[2], copy->has_value(), {}};
+  // The folder is noted as a whole path, so that the way on it gives works from anywhere.
+  std::error_code whole_error;
+  const fs::path whole = fs::absolute(folder, whole_error);
+  RestoreMark mark{whole_error ? args[2] : path_to_utf8(whole), copy->has_value(), {}};
   if (auto noted = write_restore_mark(ctx.home, recipe.id, mark); !noted) {
     return std::unexpected("Nothing was restored: the note that the restore of " + recipe.name +
                            " is under way could not be written " + noted.error());
@@ -293,7 +296,8 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
   if (*copy) {
     const OwnSettings own = own_settings(recipe, **copy);
     if (auto written = write_settings(ctx.home, recipe.id, own.text); !written) {
-      return std::unexpected("The settings could not be put back " + written.error() + "\n" + undo(ctx, podman, made, mark, recipe));
+      return std::unexpected("The settings could not be put back " + written.error() + "\n" +
+                             undo(ctx, podman, made, mark, recipe));
     }
     if (!own.left_out.empty()) {
       say(ctx.output, "Left out of the backup's settings, as " + recipe.name +
