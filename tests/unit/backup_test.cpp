@@ -567,9 +567,9 @@ TEST_F(RestoreCommands, PutsTheVolumesAndTheSettingsBack) {
       runs_without_lists(),
       (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
                                 "podman volume create torvo-keep-files",
-                                "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"),
+                                "attached: podman volume import torvo-keep-files -",
                                 "podman volume create torvo-keep-db",
-                                "attached: podman volume import torvo-keep-db " + tar(backup, "torvo-keep-db")}));
+                                "attached: podman volume import torvo-keep-db -"}));
   for (const RecordedRun& r : fake.runner.runs()) {
     if (r.attached) {
       EXPECT_EQ(r.mode, AttachMode::ErrorsOnly);
@@ -647,7 +647,7 @@ TEST_F(RestoreCommands, AFailedImportEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n");
   const std::vector<std::string> runs = runs_without_lists();
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"));
+  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files -");
   EXPECT_EQ(runs[4], "podman volume rm torvo-keep-files");
   EXPECT_FALSE(fs::exists(settings_path(home, "keep")));
 }

@@ -26,6 +26,13 @@ std::expected<RunOutput, RunError> CommandRunner::run_captured_bounded(const std
   return run;
 }
 
+std::expected<AttachedRun, RunError> CommandRunner::run_attached_fed(const std::string& program,
+                                                                  const std::vector<std::string>& args,
+                                                                  const InputFeedFn& feed) const {
+  if (!feed([](std::string_view) { return true; })) return AttachedRun{};
+  return run_attached(program, args, {}, AttachMode::ErrorsOnly);
+}
+
 std::expected<RunOutput, RunError> SystemRunner::run_captured_bounded(const std::string& program,
                                                                       const std::vector<std::string>& args,
                                                                       std::chrono::nanoseconds limit,
