@@ -99,6 +99,7 @@ std::expected<AttachedRun, RunError> ScriptedRunner::run_attached(const std::str
   runs_.push_back(RecordedRun{program, args, true, environment, mode, {}});
   Reply reply = answer(program, args);
   if (!reply) return std::unexpected(reply.error());
+  if (on_attached_success && reply->success()) on_attached_success(args);
   if (!keeps_output) return AttachedRun{reply->exit_code, std::nullopt};
   return AttachedRun{reply->exit_code, reply->stdout_text + reply->stderr_text};
 }

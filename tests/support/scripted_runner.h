@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ class ScriptedRunner final : public CommandRunner {
   /// Answers attached runs as the window's hidden runner does: the reply's output and then its
   /// errors are the kept output. Otherwise the output went to the console and none is kept.
   bool keeps_output = false;
+  /// When set, hears every attached run that succeeds, before it is answered: a program that
+  /// writes files.
+  std::function<void(const std::vector<std::string>& args)> on_attached_success;
   /// When set, every run throws std::runtime_error with this text (before it is recorded).
   std::optional<std::string> throws;
 

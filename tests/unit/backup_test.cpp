@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "apps_run.h"
 #include "envfile.h"
@@ -186,6 +187,12 @@ struct BackupCommands : ::testing::Test {
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive where it is told to.
+    fake.runner.on_attached_success = [](const std::vector<std::string>& args) {
+      if (args.size() == 5 && args[1] == "export") {
+        std::ofstream(path_from_utf8(args[4]), std::ios::binary | std::ios::trunc) << tar_end();
+      }
+    };
     fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"volume", "import"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"stop"}, ScriptedRunner::ok());
@@ -318,6 +325,22 @@ TEST_F(BackupCommands, TwoBackupsInOneMinuteEachGetAFolder) {
   EXPECT_EQ(text_of(stamped / "settings.env"), keep_settings);
   EXPECT_EQ(text_of(second / "settings.env"), "TORVO_PORT=40556\n");
   EXPECT_EQ(entry_names(base), (std::vector<std::string>{"keep-2024-03-05-1407", "keep-2024-03-05-1407-2"}));
+}
+
+TEST_F(BackupCommands, ACopyThatARestoreWouldRefuseKeepsNoBackup) {
+  settings(keep_settings);
+  fake.runner.on_attached_success = [](const std::vector<std::string>& args) {
+    if (args.size() == 5 && args[1] == "export") {
+      std::ofstream(path_from_utf8(args[4]), std::ios::binary | std::ios::trunc) << tar_entry("null", '3') + tar_end();
+    }
+  };
+  auto result = run({"backup", "keep"});
+  EXPECT_EQ(result, std::unexpected(std::string(
+                        "The copy of torvo-keep-files could not be restored: the entry \"null\" is a device. No "
+                        "backup was kept. Remove or replace that entry in Keep's data, then back up again.")));
+  EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+  EXPECT_FALSE(fs::exists(stamped));
+  EXPECT_FALSE(fs::exists(working));
 }
 
 TEST_F(BackupCommands, AFullDiskSaysSoAndLeavesNothing) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -323,6 +324,12 @@ struct BackupModes : ::testing::Test {
   void SetUp() override {
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive where it is told to.
+    fake.runner.on_attached_success = [](const std::vector<std::string>& args) {
+      if (args.size() == 5 && args[1] == "export") {
+        std::ofstream(path_from_utf8(args[4]), std::ios::binary | std::ios::trunc) << tar_end();
+      }
+    };
     ASSERT_TRUE(write_settings(home, "solo", "TORVO_PORT=40100\nSECRET=abc\n"));
   }
 
