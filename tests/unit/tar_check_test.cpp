@@ -53,7 +53,8 @@ TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
        ""},
       // A link's own text is app data: it writes nothing.
       {"a link to an absolute path", tar_entry("current", '2', "/data/releases/v2") + tar_end(), ""},
-      {"a link that climbs out", tar_entry("sub/up", '2', "../../etc") + tar_end(), ""},
+      {"a link that climbs out", tar_entry("sub/up", '2', "../../etc") + tar_end(),
+       "the entry \"sub/up\" is a link to \"../../etc\", which climbs out of the volume"},
       {"a file beneath a link", tar_entry("data", '2', "sub") + tar_file("data/x", "hi") + tar_end(),
        "the entry \"data/x\" would be written through the link \"data\" made before it"},
       {"a name with \"..\"", tar_file("a/../../x", "") + tar_end(),

@@ -107,6 +107,20 @@ bool climbs(std::string_view path) {
   return std::find(parts.begin(), parts.end(), "..") != parts.end();
 }
 
+/// Whether a relative link at `name` (parts inside the volume) pointing to `target` climbs
+/// above the volume by its text alone.
+bool climbs_out(const std::vector<std::string_view>& name, std::string_view target) {
+  std::int64_t depth = static_cast<std::int64_t>(name.size()) - 1;
+  for (std::string_view part : components(target)) {
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
 std::optional<std::uint64_t> decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -426,6 +440,10 @@ void TarCheck::take_entry(std::string_view block, char type, std::uint64_t size)
 
   if (entry.kind == TarEntry::Kind::Symlink) {
     if (target.empty()) return fail(shown + " is a link to nothing");
+    // The runtime's import refuses such a link itself, part-way; an absolute text it takes.
+    if (!target.starts_with('/') && climbs_out(parts, target)) {
+      return fail(shown + " is a link to " + in_quotes(target) + ", which climbs out of the volume");
+    }
     entry.link = target;
   } else if (entry.kind == TarEntry::Kind::HardLink) {
     if (target.starts_with('/') || climbs(target)) {

@@ -116,7 +116,8 @@ void TarWriter::entry(const TarEntry& entry) {
   if (!records.empty()) {
     TarEntry extended;
     extended.mode = 0644;
-    out_(header("././@PaxHeader", 'x', {}, extended, records.size()) + padded(std::move(records)));
+    const std::string extended_header = header("././@PaxHeader", 'x', {}, extended, records.size());
+    out_(extended_header + padded(std::move(records)));
   }
   out_(header(name, type, entry.link, entry, size));
   left_ = size;
