@@ -177,14 +177,26 @@ void TarCheck::fail(std::string detail) {
 
 std::string TarCheck::header_place() const { return "at byte " + std::to_string(header_at_); }
 
-bool TarCheck::remember(std::set<std::string>& names, const std::string& path) {
-  if (names.contains(path)) return true;
+bool TarCheck::remember_link(const std::string& path) {
+  if (links_.contains(path)) return true;
   kept_bytes_ += path.size() + 48;
   if (kept_bytes_ > kept_limit) {
     fail("it holds more entries than the reader keeps track of");
     return false;
   }
-  names.insert(path);
+  links_.insert(path);
+  return true;
+}
+
+bool TarCheck::remember_file(const std::string& path) {
+  // A hash that two paths share would at worst let a hard link name a path that is no file; it
+  // still goes through no link and stays inside, so the import could only fail on it.
+  if (!files_.insert(std::hash<std::string>{}(path)).second) return true;
+  kept_bytes_ += 32;
+  if (kept_bytes_ > kept_limit) {
+    fail("it holds more entries than the reader keeps track of");
+    return false;
+  }
   return true;
 }
 
@@ -457,16 +469,16 @@ void TarCheck::take_entry(std::string_view block, char type, std::uint64_t size)
       }
     }
     entry.link = joined(to, to.size());
-    if (!files_.contains(entry.link)) {
+    if (!files_.contains(std::hash<std::string>{}(entry.link))) {
       return fail(shown + " is a hard link to " + in_quotes(target) + ", which is no file before it in the archive");
     }
   }
 
   if (file) {
-    if (!remember(files_, entry.path)) return;
+    if (!remember_file(entry.path)) return;
   } else {
-    files_.erase(entry.path);
-    if (!folder && !remember(links_, entry.path)) return;
+    files_.erase(std::hash<std::string>{}(entry.path));
+    if (!folder && !remember_link(entry.path)) return;
   }
 
   if (sink_ != nullptr) sink_->entry(entry);

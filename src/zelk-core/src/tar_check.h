@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zelk {
@@ -81,7 +82,8 @@ class TarCheck {
   void take_entry(std::string_view block, char type, std::uint64_t size);
   void fail(std::string detail);
   std::string header_place() const;
-  bool remember(std::set<std::string>& names, const std::string& path);
+  bool remember_link(const std::string& path);
+  bool remember_file(const std::string& path);
 
   TarSink* sink_;
   Part part_ = Part::Header;
@@ -102,10 +104,10 @@ class TarCheck {
   std::optional<std::pair<std::int64_t, std::uint32_t>> pax_mtime_;
   bool seen_pax_ = false;
 
-  // Every path that is a link (symbolic or hard), and every path that is a file, as paths
-  // inside the volume; their names' bytes are bounded together.
+  // Every path that is a link (symbolic or hard), and (by a hash of it, as a volume may hold
+  // millions) every path that is a file, as paths inside the volume; bounded together.
   std::set<std::string> links_;
-  std::set<std::string> files_;
+  std::unordered_set<std::size_t> files_;
   std::size_t kept_bytes_ = 0;
 
   std::optional<std::string> problem_;
