@@ -242,7 +242,7 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
     }
   }
 
-  // From here on a Ctrl-C lets the running import end, and what was made goes again.
+  // From here on a Ctrl-C ends the running import, and what was made goes again.
   watch_interrupts(ctx);
   std::vector<std::string> made;
   for (const std::string& volume : volumes) {
