@@ -122,10 +122,10 @@ class CommandRunner {
 
   /// As run_attached in ErrorsOnly mode, with the program's standard input a pipe that `feed`
   /// fills: it is called once, on another thread, while this waits for the program, and the
-  /// pipe is closed when it returns. When it returns false, the program is ended at once (it
-  /// then has no exit code unless it had ended already). This default hands `feed` a writer
-  /// that drops the bytes and then makes the run with run_attached, so that a runner made for
-  /// tests needs nothing more; after a false it makes none and gives a run without exit code.
+  /// pipe is closed when it returns. When it returns false, the program is ended at once. This
+  /// default hands `feed` a writer that drops the bytes and then makes the run with
+  /// run_attached, so that a runner made for tests needs nothing more; after a false it makes
+  /// none and gives a run without exit code.
   virtual std::expected<AttachedRun, RunError> run_attached_fed(const std::string& program,
                                                                 const std::vector<std::string>& args,
                                                                 const InputFeedFn& feed) const;
