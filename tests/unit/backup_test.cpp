@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "apps_run.h"
 #include "envfile.h"
@@ -186,7 +187,8 @@ struct BackupCommands : ::testing::Test {
     fake.time = march_fifth;
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::ok());
-    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive into the file it is handed.
+    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_end()));
     fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"volume", "import"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"stop"}, ScriptedRunner::ok());
@@ -319,6 +321,18 @@ TEST_F(BackupCommands, TwoBackupsInOneMinuteEachGetAFolder) {
   EXPECT_EQ(text_of(stamped / "settings.env"), keep_settings);
   EXPECT_EQ(text_of(second / "settings.env"), "TORVO_PORT=40556\n");
   EXPECT_EQ(entry_names(base), (std::vector<std::string>{"keep-2024-03-05-1407", "keep-2024-03-05-1407-2"}));
+}
+
+TEST_F(BackupCommands, ACopyThatARestoreWouldRefuseKeepsNoBackup) {
+  settings(keep_settings);
+  fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_entry("null", '3') + tar_end()));
+  auto result = run({"backup", "keep"});
+  EXPECT_EQ(result, std::unexpected(std::string(
+                        "The copy of torvo-keep-files could not be restored: the entry \"null\" is a device. No "
+                        "backup was kept. Remove or replace that entry in Keep's data, then back up again.")));
+  EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+  EXPECT_FALSE(fs::exists(stamped));
+  EXPECT_FALSE(fs::exists(working));
 }
 
 TEST_F(BackupCommands, AFullDiskSaysSoAndLeavesNothing) {
@@ -578,9 +592,9 @@ TEST_F(RestoreCommands, PutsTheVolumesAndTheSettingsBack) {
       runs_without_lists(),
       (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
                                 "podman volume create torvo-keep-files",
-                                "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"),
+                                "attached: podman volume import torvo-keep-files -",
                                 "podman volume create torvo-keep-db",
-                                "attached: podman volume import torvo-keep-db " + tar(backup, "torvo-keep-db")}));
+                                "attached: podman volume import torvo-keep-db -"}));
   for (const RecordedRun& r : fake.runner.runs()) {
     if (r.attached) {
       EXPECT_EQ(r.mode, AttachMode::ErrorsOnly);
@@ -664,7 +678,7 @@ TEST_F(RestoreCommands, AFailedImportEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n");
   const std::vector<std::string> runs = runs_without_lists();
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"));
+  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files -");
   EXPECT_EQ(runs[4], "podman volume rm torvo-keep-files");
   EXPECT_FALSE(fs::exists(settings_path(home, "keep")));
 }

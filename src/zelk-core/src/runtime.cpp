@@ -252,6 +252,15 @@ std::expected<void, std::string> run_attached_into_checked(const CommandRunner& 
   return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));
 }
 
+std::expected<void, std::string> run_attached_fed_checked(const CommandRunner& runner, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const InputFeedFn& feed) {
+  auto run = runner.run_attached_fed(program, args, feed);
+  if (!run) return std::unexpected(attached_failed_message(program, args, run_error_suffix(run.error())));
+  if (run->exit_code == 0) return {};
+  return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));
+}
+
 std::string start_failed_message(std::string_view app_name, std::string_view runtime_command,
                                  std::string_view suffix) {
   return std::string(app_name) + " could not be started: \"" + std::string(runtime_command) +

@@ -123,6 +123,12 @@ std::expected<void, std::string> run_attached_checked(const CommandRunner& runne
 std::expected<void, std::string> run_attached_into_checked(const CommandRunner& runner, const std::string& program,
                                                            const std::vector<std::string>& args, OutputFile output);
 
+/// As run_attached_checked, with the program's standard input filled by `feed` (see
+/// CommandRunner::run_attached_fed). A feed that calls the run off makes it fail too.
+std::expected<void, std::string> run_attached_fed_checked(const CommandRunner& runner, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const InputFeedFn& feed);
+
 /// "\"<program> <first three args>\" failed" followed by the suffix.
 std::string attached_failed_message(std::string_view program, const std::vector<std::string>& args,
                                     std::string_view suffix);

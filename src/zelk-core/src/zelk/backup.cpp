@@ -10,6 +10,7 @@
 #include "fresh_folder.h"
 #include "platform.h"
 #include "restore_mark.h"
+#include "tar_check.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -429,6 +430,13 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
     if (!synced) {
       copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
+      break;
+    }
+    // A copy that a restore would refuse is no backup: it is said now, not on the day it is needed.
+    if (std::optional<std::string> problem = volume_tar_problem(tar)) {
+      copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
+                               ". No backup was kept. Remove or replace that entry in " + recipe.name +
+                               "'s data, then back up again.");
       break;
     }
   }
