@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ps_output.h"
 #include "apps_run.h"
 #include "envfile.h"
 #include "files.h"
@@ -40,7 +41,7 @@ struct AppCommands : ::testing::Test {
     fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
   }
 
-  void containers(std::string list) { fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(std::move(list))); }
+  void containers(std::string list) { fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(std::move(list)))); }
 
   void no_runtimes() {
     for (const char* rt : {"podman", "docker"}) fake.runner.on(rt, {"ps"}, std::unexpected(RunError::not_found()));
@@ -265,7 +266,7 @@ TEST_F(RemoveEverything, AFolderAlreadyGoneIsFine) {
 
 TEST_F(RemoveEverything, DockerIsAskedForVolumesWithInspect) {
   for (const char* rt : {"podman"}) fake.runner.on(rt, {"ps"}, std::unexpected(RunError::not_found()));
-  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok("torvo-solo\texited\t\n"));
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(ps_json("torvo-solo\texited\t\n")));
   fake.runner.on("docker", {"volume", "inspect"}, ScriptedRunner::failed(1, "Error: No such volume"));
   fake.runner.on("docker", {"volume", "inspect", "torvo-solo-data"}, ScriptedRunner::ok("[{}]"));
   ASSERT_TRUE(run({"remove", "--everything"}));
@@ -470,8 +471,8 @@ TEST(Resume, LooksAgainAtAnAppAfterAStartBeforeIt) {
   const std::string user_hash = run_arguments(app_run_plan(user), user, 40300, user_settings)->recipe_hash;
   TestContext fake(folder.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-user\trunning\ttorvo.recipe=" + user_hash + "\ntorvo-solo\trunning\t"
-                                    "torvo.recipe=" + solo_hash + "\n"));
+                 ScriptedRunner::ok(ps_json("torvo-user\trunning\ttorvo.recipe=" + user_hash + "\ntorvo-solo\trunning\t"
+                                    "torvo.recipe=" + solo_hash + "\n")));
   // User answers from its second probe on, once it is started; Solo from its third, once User has
   // started it.
   auto user_probes = std::make_shared<std::atomic<int>>(0);
@@ -503,7 +504,7 @@ TEST(Resume, ReadsTheContainersAgainAfterAStartThatInstalledAnAppFurtherOn) {
   }
   TestContext fake(folder.path(), recipes);
   // Nothing is installed when the resume begins; after User's start both run.
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-user\trunning\t\ntorvo-solo\trunning\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-user\trunning\t\ntorvo-solo\trunning\t\n")));
   fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(""));
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());

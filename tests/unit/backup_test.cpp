@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "zelk/backup.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ TEST(MissingBackupFiles, NamesEachTarWithNothingAtItsPath) {
 
 TEST(RequirePodmanForBackup, TakesPodmanAndRefusesTheOthers) {
   ScriptedRunner podman;
-  podman.on("podman", {"ps"}, ScriptedRunner::ok("torvo-keep\trunning\t\n"));
+  podman.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-keep\trunning\t\n")));
   auto chosen = require_podman_for_backup(podman);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->runtime.command, "podman");
@@ -232,7 +233,7 @@ struct BackupCommands : ::testing::Test {
 
 TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -259,8 +260,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
 
 TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -289,8 +290,8 @@ TEST_F(BackupCommands, OnlyRunningContainersAreStopped) {
   settings(keep_settings);
   const std::string list = keep_list("running");
   const std::string helper_exited = list.substr(0, list.find('\n') + 1) + "torvo-keep-db\texited\t\n";
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(helper_exited));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(helper_exited)));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   ASSERT_TRUE(run({"backup", "keep"}));
   std::vector<std::string> stops;
@@ -322,8 +323,8 @@ TEST_F(BackupCommands, TwoBackupsInOneMinuteEachGetAFolder) {
 
 TEST_F(BackupCommands, AFullDiskSaysSoAndLeavesNothing) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.keeps_output = true;  // as in the window program, where the runtime's words are kept
   fake.runner.on("podman", {"volume", "export", "torvo-keep-db"},
                  ScriptedRunner::failed(125, "Error: write " + tar(working, "torvo-keep-db") +
@@ -361,11 +362,11 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
        "The backup was stopped; nothing was kept. Keep runs again."},
   };
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   for (const StopCase& c : cases) {
     fake.output.text.clear();
     const std::size_t earlier = runs_without_lists().size();
-    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list(c.state)));
+    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list(c.state))));
     // The Ctrl-C comes while the first copy runs: the copy is the first attached run.
     int watches = 0;
     const InterruptWatch interrupts{
@@ -464,7 +465,7 @@ TEST_F(BackupCommands, AFolderThatCannotBeMadeIsNamed) {
 
 TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStops) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fs::remove(settings_path(home, "keep"));
   fs::create_directories(settings_path(home, "keep") / "in the way");
   auto result = run({"backup", "keep"});
@@ -478,7 +479,7 @@ TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStop
 
 TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"stop", "torvo-keep-db"}, ScriptedRunner::failed(125, "Error: cannot stop\n\n"));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result,
@@ -489,8 +490,8 @@ TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
 
 TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export", "torvo-keep-files"}, ScriptedRunner::failed(125));
 
   auto result = run({"backup", "keep"});
@@ -514,8 +515,8 @@ TEST_F(BackupCommands, AFailedCopyOfAStoppedAppIsReportedAtOnce) {
 
 TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"start"}, ScriptedRunner::failed(125, "Error: no such container\n"));
 
@@ -526,7 +527,7 @@ TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
 
 TEST_F(BackupCommands, ARuntimeGoneAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
   fake.runner.on("docker", {"ps"}, std::unexpected(RunError::not_found()));
   EXPECT_EQ(run({"backup", "keep"}), std::unexpected(std::string(no_runtime)));

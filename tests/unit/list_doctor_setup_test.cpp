@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "ps_output.h"
 #include "envfile.h"
 #include "platform.h"
 #include "probes_in_flight.h"
@@ -13,7 +14,7 @@
 namespace zelk {
 namespace {
 
-const std::string ps_format = "{{.Names}}\t{{.State}}\t{{.Labels}}";
+const std::string ps_format = "json";
 const std::string podman_hint = " Start it with: podman machine start (the first time: podman machine init)";
 
 Recipe app(std::string id, std::uint16_t port, std::vector<std::string> helpers = {}, bool built_in = true) {
@@ -50,11 +51,11 @@ TEST(ListCommand, ShowsEveryStateWithItsAddress) {
   write_text(settings_path(home.path(), "gitea"), "# Settings\nTORVO_PORT=3999\n");
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-n8n\tUp 2 minutes ago\tmap[torvo.recipe:aa]\n"
+                 ScriptedRunner::ok(ps_json("torvo-n8n\tUp 2 minutes ago\tmap[torvo.recipe:aa]\n"
                                     "torvo-gitea\trunning\tmap[]\n"
                                     "torvo-webui\trunning\tmap[]\n"
                                     "torvo-ollama\tExited (0) 3 seconds ago\tmap[]\n"
-                                    "torvo-a-very-long-id-x\tcreated\tmap[]\n"));
+                                    "torvo-a-very-long-id-x\tcreated\tmap[]\n")));
   fake.probe_answer = [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 5678) return 200;
     return std::nullopt;
@@ -80,7 +81,7 @@ TEST(ListCommand, ProbesTheRunningAppsSideBySide) {
   std::vector<Recipe> recipes{app("n8n", 5678), app("gitea", 3000), app("webui", 8080)};
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-n8n\trunning\t\ntorvo-gitea\trunning\t\ntorvo-webui\trunning\t\n"));
+                 ScriptedRunner::ok(ps_json("torvo-n8n\trunning\t\ntorvo-gitea\trunning\t\ntorvo-webui\trunning\t\n")));
   ProbesInFlight late(3, [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 3000) return 200;
     return std::nullopt;
@@ -101,7 +102,7 @@ TEST(ListCommand, NotInstalledAppsAndDocker) {
   std::vector<Recipe> recipes{app("n8n", 5678)};
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
-  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok("other\trunning\ttorvo.recipe=1\n"));
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(ps_json("other\trunning\ttorvo.recipe=1\n")));
   CommandContext ctx = fake.context();
   ASSERT_TRUE(run_command(ctx, {"ls"}));
   EXPECT_EQ(fake.output.text,
@@ -134,7 +135,7 @@ TEST(ListCommand, PaddingCountsCharactersNotBytes) {
   TestFolder home;
   std::vector<Recipe> recipes{app("n8n", 5678)};
   TestContext fake(home.path(), recipes);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-n8n\t\xc3\xa9tat\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-n8n\t\xc3\xa9tat\t\n")));
   CommandContext ctx = fake.context();
   ASSERT_TRUE(run_command(ctx, {"list"}));
   EXPECT_EQ(fake.output.text,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ps_output.h"
 #include "apps.h"
 #include "catalogue_fixtures.h"
 #include "files.h"
@@ -270,7 +271,7 @@ TEST_F(RecipeCommand, ForgetOfAnUnknownApp) {
 TEST_F(RecipeCommand, ForgetOfAnInstalledAppFails) {
   put_file(home.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
   reload();
-  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-notes\texited\t\n"));
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\texited\t\n")));
   EXPECT_EQ(run({"forget", "notes"}).error(), "Notes is still installed. Remove it first: zelk remove notes");
   EXPECT_TRUE(std::filesystem::exists(home.path() / "recipes" / "notes.yaml"));
 }
@@ -291,7 +292,7 @@ TEST_F(RecipeCommand, ForgetTakesBothFilesOutAndLeavesTheRest) {
   put_file(home.path() / "recipes" / "notes.from", "https://example.org/notes.yaml\nabc\n");
   put_file(home.path() / "apps" / "notes" / ".env", "NOTES_KEY=x\n");
   reload();
-  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-other\trunning\t\n"));
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-other\trunning\t\n")));
   ASSERT_TRUE(run({"forget", "notes"}));
   EXPECT_EQ(fake->output.text, "Notes is out of the list. Its data and settings were not touched.\n");
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes" / "notes.yaml"));
