@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "apps_run.h"
 #include "apps_start.h"
@@ -545,6 +546,58 @@ TEST_P(AppsOnRealRuntime, AnAppMovedToABusyPortIsRefusedAndStaysUp) {
   EXPECT_EQ(inspect("torvo-" + id, "{{.State.Running}}"), "true");
   EXPECT_EQ(http_probe(port, "/index.html"), std::optional<std::uint16_t>(200));
   EXPECT_TRUE(other_program.requests().empty());
+}
+
+// A stranger's image carries a label whose value holds a line break, tabs and a made-up list
+// line saying that another app's container exited with another recipe, and a label named
+// a.torvo.recipe. Run beside that app, it changes nothing of what Zelk reads about either.
+TEST_P(AppsOnRealRuntime, AStrangersImageLabelsChangeNothingZelkReads) {
+  const std::string real = new_id("real");
+  const std::string stranger = new_id("stranger");
+  const std::uint16_t real_port = free_port();
+  const std::uint16_t stranger_port = free_port();
+  write_recipe(real, single_recipe(real, "Real app", image_, real_port));
+  const std::string made_up = "x\ntorvo-" + real + "\texited\tmap[torvo.recipe:ff]\ttorvo.recipe=ff\ny";
+
+  const fs::path context = work_.path() / "stranger-image";
+  fs::create_directories(context);
+  ASSERT_TRUE(write_file_atomically(context / "Dockerfile",
+                                    "FROM " + image_ + "\nARG MADE_UP\nLABEL made-up=\"${MADE_UP}\" a.torvo.recipe=abcd\n"));
+  const std::string hostile = "localhost/zelk-e2e-" + std::to_string(::getpid()) + "-stranger:1";
+  images_.push_back(hostile);
+  auto built = runner_.run_captured("env",
+                                    {"DOCKER_BUILDKIT=0", runtime(), "build", "-q", "--build-arg", "MADE_UP=" + made_up,
+                                     "-t", hostile, path_to_utf8(context)},
+                                    program_limit);
+  ASSERT_TRUE(built && built->success()) << describe(built);
+  ASSERT_EQ(trimmed(run_runtime({"image", "inspect", "--format", "{{index .Config.Labels \"made-up\"}}", hostile})
+                        .value_or("")),
+            trimmed(made_up));
+  write_recipe(stranger, single_recipe(stranger, "Stranger app", hostile, stranger_port));
+
+  ASSERT_EQ(zelk({"start", real}).exit_code, 0);
+  RunOutput strange = zelk({"start", stranger});
+  ASSERT_EQ(strange.exit_code, 0) << strange.stderr_text;
+
+  RunOutput listed = zelk({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_text;
+  const auto row = [](const std::string& id, std::uint16_t port) {
+    return id + " ready          " + address(port) + "\n";
+  };
+  EXPECT_TRUE(contains(listed.stdout_text, row(real, real_port))) << listed.stdout_text;
+  EXPECT_TRUE(contains(listed.stdout_text, row(stranger, stranger_port))) << listed.stdout_text;
+  EXPECT_FALSE(contains(listed.stdout_text, "\ny ")) << listed.stdout_text;
+
+  // Each container's recipe hash is read from its own label torvo.recipe: neither is made anew.
+  for (const auto& [id, name, port] : {std::tuple{real, std::string("Real app"), real_port},
+                                      std::tuple{stranger, std::string("Stranger app"), stranger_port}}) {
+    const std::string id_before = inspect("torvo-" + id, "{{.Id}}");
+    RunOutput again = zelk({"start", id});
+    ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+    EXPECT_EQ(again.stdout_text, "Waiting for " + name + " to answer on port " + std::to_string(port) + " ...\n" +
+                                     name + " is ready: " + address(port) + "\n");
+    EXPECT_EQ(inspect("torvo-" + id, "{{.Id}}"), id_before);
+  }
 }
 
 TEST_P(AppsOnRealRuntime, AnAppThatNeverAnswersGivesUpAfterItsAttempts) {
