@@ -600,6 +600,29 @@ TEST_P(AppsOnRealRuntime, AStrangersImageLabelsChangeNothingZelkReads) {
   }
 }
 
+// TORVO_PORT changed to another app's port while the app runs: the list shows the app where it
+// answers, the port its container publishes, and says which port its next start uses.
+TEST_P(AppsOnRealRuntime, AnAppIsListedAtThePortItsContainerPublishes) {
+  const std::string moved = new_id("moved");
+  const std::string other = new_id("other");
+  const std::uint16_t moved_port = free_port();
+  const std::uint16_t other_port = free_port();
+  write_recipe(moved, single_recipe(moved, "Moved app", image_, moved_port));
+  write_recipe(other, single_recipe(other, "Other app", image_, other_port));
+  ASSERT_EQ(zelk({"start", moved}).exit_code, 0);
+  ASSERT_EQ(zelk({"start", other}).exit_code, 0);
+  ASSERT_TRUE(write_file_atomically(settings_path(home_.path(), moved),
+                                    set_setting(settings(moved), "TORVO_PORT", std::to_string(other_port))));
+
+  RunOutput listed = zelk({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_text;
+  EXPECT_TRUE(contains(listed.stdout_text, moved + " ready          " + address(moved_port) +
+                                               " (the next start uses port " + std::to_string(other_port) + ")\n"))
+      << listed.stdout_text;
+  EXPECT_TRUE(contains(listed.stdout_text, other + " ready          " + address(other_port) + "\n"))
+      << listed.stdout_text;
+}
+
 TEST_P(AppsOnRealRuntime, AnAppThatNeverAnswersGivesUpAfterItsAttempts) {
   // The container runs but never listens; the probe and the sleep are the test's, so the 120
   // attempts take no time, while every fifth one lists the real containers.

@@ -572,6 +572,24 @@ TEST_F(AppCommands, OpenOfAReadyAppOnlyOpensIt) {
   EXPECT_TRUE(runs_without_lists().empty());
 }
 
+// The settings' port changed since the container was made: the app still answers on the port
+// its running container publishes, and that is the address opened.
+TEST_F(AppCommands, OpenOfARunningAppOpensThePortItsContainerPublishes) {
+  fs::create_directories(app_folder(home, "solo"));
+  ASSERT_TRUE(write_settings(home, "solo", "TORVO_PORT=40777\n"));
+  fake.runner.on("podman", {"ps"},
+                 ScriptedRunner::ok(R"({"Names":"torvo-solo","State":"running","Labels":{"torvo.recipe":""},)"
+                                    R"("Ports":"127.0.0.1:40124->8080/tcp"})"
+                                    "\n"));
+  fake.probe_answer = [](std::uint16_t port, std::string_view) {
+    return port == 40124 ? std::optional<std::uint16_t>(200) : std::nullopt;
+  };
+  ASSERT_TRUE(run({"open", "solo"}));
+  EXPECT_EQ(fake.output.text, "Opened http://127.0.0.1:40124/app\n");
+  EXPECT_EQ(fake.opened, (std::vector<std::string>{"http://127.0.0.1:40124/app"}));
+  EXPECT_TRUE(runs_without_lists().empty());
+}
+
 TEST_F(AppCommands, OpenStartsAnAppThatIsNotReady) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());

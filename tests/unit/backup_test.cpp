@@ -201,6 +201,13 @@ struct BackupCommands : ::testing::Test {
 
   void settings(std::string_view text) { ASSERT_TRUE(write_settings(home, "keep", text)); }
 
+  /// What a start of Keep says first while its settings keep port 40555 and its recipe gives 40500.
+  std::string port_note() const {
+    return "Keep uses port 40555, not the recipe's 40500: its settings file keeps TORVO_PORT=40555, and that "
+           "counts. To take the recipe's port, write TORVO_PORT=40500 in " +
+           path_to_utf8(settings_path(home, "keep")) + " and start it again.\n";
+  }
+
   /// The list line of each of Keep's containers in the state, labelled with the hash the
   /// settings on disk give, so that a start finds them current.
   std::string keep_list(std::string_view state) {
@@ -267,8 +274,9 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
                               "Copying torvo-keep-files ...\n"
-                              "Copying torvo-keep-db ...\n"
-                              "Starting Keep's helper \"db\" with Podman ...\n"
+                              "Copying torvo-keep-db ...\n" +
+                                  port_note() +
+                                  "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
                               "Keep is ready: http://127.0.0.1:40555/\n"
@@ -342,7 +350,7 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
   struct StopCase {
     const char* state;
     std::vector<std::string> runs;
-    const char* output;
+    std::string output;
     const char* message;
   };
   const std::string first_copy =
@@ -354,11 +362,12 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
        {"podman stop torvo-keep", "podman stop torvo-keep-db", first_copy, "podman start torvo-keep-db",
         "podman start torvo-keep"},
        "Stopping Keep for the copy ...\n"
-       "Copying torvo-keep-files ...\n"
-       "Starting Keep's helper \"db\" with Podman ...\n"
-       "Starting Keep with Podman ...\n"
-       "Waiting for Keep to answer on port 40555 ...\n"
-       "Keep is ready: http://127.0.0.1:40555/\n",
+       "Copying torvo-keep-files ...\n" +
+           port_note() +
+           "Starting Keep's helper \"db\" with Podman ...\n"
+           "Starting Keep with Podman ...\n"
+           "Waiting for Keep to answer on port 40555 ...\n"
+           "Keep is ready: http://127.0.0.1:40555/\n",
        "The backup was stopped; nothing was kept. Keep runs again."},
   };
   settings(keep_settings);
@@ -497,8 +506,9 @@ TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).")));
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
-                              "Copying torvo-keep-files ...\n"
-                              "Starting Keep's helper \"db\" with Podman ...\n"
+                              "Copying torvo-keep-files ...\n" +
+                                  port_note() +
+                                  "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
                               "Keep is ready: http://127.0.0.1:40555/\n");

@@ -76,6 +76,34 @@ TEST(ListCommand, ShowsEveryStateWithItsAddress) {
   EXPECT_EQ(fake.runner.runs().size(), 1u);
 }
 
+// A running app answers on the port its container publishes; a TORVO_PORT changed since (here
+// to the other app's port) counts from its next start, and the list says so.
+TEST(ListCommand, ARunningAppIsShownAndProbedAtThePortItsContainerPublishes) {
+  TestFolder home;
+  std::vector<Recipe> recipes{app("n8n", 5678), app("gitea", 3000)};
+  recipes[0].inner_port = 5678;
+  write_text(settings_path(home.path(), "n8n"), "TORVO_PORT=3000\n");
+  TestContext fake(home.path(), recipes);
+  fake.runner.on("podman", {"ps"},
+                 ScriptedRunner::ok(R"([
+  {"Names": ["torvo-n8n"], "State": "running", "Labels": {},
+   "Ports": [{"host_ip": "127.0.0.1", "container_port": 5678, "host_port": 5678, "range": 1, "protocol": "tcp"}]},
+  {"Names": ["torvo-gitea"], "State": "running", "Labels": {},
+   "Ports": [{"host_ip": "127.0.0.1", "container_port": 3000, "host_port": 3000, "range": 1, "protocol": "tcp"}]}
+]
+)"));
+  fake.probe_answer = [](std::uint16_t, std::string_view) -> std::optional<std::uint16_t> { return 200; };
+  CommandContext ctx = fake.context();
+  ASSERT_TRUE(run_command(ctx, {"list"}));
+  EXPECT_EQ(fake.output.text,
+            "APP          STATE          ADDRESS\n"
+            "n8n          ready          http://127.0.0.1:5678/ (the next start uses port 3000)\n"
+            "gitea        ready          http://127.0.0.1:3000/\n");
+  std::vector<std::pair<std::uint16_t, std::string>> probes = fake.probes;
+  std::sort(probes.begin(), probes.end());
+  EXPECT_EQ(probes, (std::vector<std::pair<std::uint16_t, std::string>>{{3000, "/ready"}, {5678, "/ready"}}));
+}
+
 TEST(ListCommand, ProbesTheRunningAppsSideBySide) {
   TestFolder home;
   std::vector<Recipe> recipes{app("n8n", 5678), app("gitea", 3000), app("webui", 8080)};

@@ -4,6 +4,7 @@
 #include "apps.h"
 #include "catalogue_fixtures.h"
 #include "files.h"
+#include "envfile.h"
 #include "platform.h"
 #include "shelf.h"
 #include "test_context.h"
@@ -207,6 +208,30 @@ TEST_F(RecipeCommand, SameTextFromAFileIsNotReviewedAndDropsTheOldOrigin) {
                                    "anew; its data stays.\nStart it with: zelk start notes\n");
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes" / "notes.from"));
   EXPECT_EQ(recipe_origin(home.path(), "notes", text), "");
+}
+
+// The recipe's port changed, and the settings file keeps the port the app had: add says which
+// port the next start uses and why, and so does the start.
+TEST_F(RecipeCommand, AddOfARecipeWithAnotherPortSaysTheSettingsKeepTheOldOne) {
+  ASSERT_TRUE(run({"add", file_with("notes.yaml", sample_recipe("notes", "Notes", 34567))}));
+  ASSERT_TRUE(write_settings(home.path(), "notes", "TORVO_PORT=34567\n"));
+  reload();
+  fake->output.text.clear();
+  ASSERT_TRUE(run({"add", file_with("moved.yaml", sample_recipe("notes", "Notes", 34600))}));
+  const std::string kept = "Notes uses port 34567, not the recipe's 34600: its settings file keeps TORVO_PORT=34567, "
+                           "and that counts. To take the recipe's port, write TORVO_PORT=34600 in " +
+                           path_to_utf8(settings_path(home.path(), "notes")) + " and start it again.\n";
+  EXPECT_TRUE(fake->output.text.ends_with("The next start makes the container anew; its data stays.\n" + kept +
+                                          "Start it with: zelk start notes\n"))
+      << fake->output.text;
+
+  reload();
+  fake->output.text.clear();
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
+  fake->runner.on("podman", {"image", "exists"}, ScriptedRunner::failed(1));
+  fake->runner.on("podman", {"run"}, ScriptedRunner::failed(125, "Error: no such image\n"));
+  ASSERT_FALSE(run({"start", "notes"}));
+  EXPECT_TRUE(fake->output.text.starts_with(kept)) << fake->output.text;
 }
 
 // A new recipe whose data volume has another name leaves the old one's data behind: said,

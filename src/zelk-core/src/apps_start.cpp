@@ -728,6 +728,7 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
   auto settings = settle_settings(ctx, recipe);
   if (!settings) return std::unexpected(settings.error());
   const std::uint16_t port = settings->port;
+  if (std::optional<std::string> kept = settings_port_note(ctx.home, recipe)) say(ctx.output, *kept);
 
   if (auto other = check_other_runtime(ctx, runtime, recipe, containers); !other) {
     return std::unexpected(other.error());

@@ -40,8 +40,17 @@ CommandResult cmd_list(CommandContext& ctx, const Args&) {
   for (std::size_t index = 0; index < ctx.recipes.size(); ++index) {
     const Recipe& recipe = ctx.recipes[index];
     const std::string state = read ? state_word(read->states[index]) : std::string("unknown");
-    say(ctx.output, padded(recipe.id, id_width) + " " + padded(state, state_width) + " " +
-                        app_address(ctx.home, recipe));
+    // A running app answers on the port its container publishes; its settings count from its
+    // next start.
+    std::string address = read ? answering_address(ctx.home, recipe, read->choice.containers)
+                               : app_address(ctx.home, recipe);
+    if (read) {
+      const std::uint16_t next = app_port(ctx.home, recipe);
+      if (running_port(recipe, read->choice.containers).value_or(next) != next) {
+        address += " (the next start uses port " + std::to_string(next) + ")";
+      }
+    }
+    say(ctx.output, padded(recipe.id, id_width) + " " + padded(state, state_width) + " " + address);
   }
   if (!read) say(ctx.output, "\n" + read.error());
   return {};
