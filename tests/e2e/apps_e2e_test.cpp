@@ -743,12 +743,38 @@ TEST_P(KeptByDocker, AFirstStartWithPodmanSaysWhereTheAppIs) {
             "zelk: " + name + " is not installed in Podman, but Docker keeps it: torvo-" + id_ +
                 ". The Zelk uses Podman while it answers, so a start here would make " + name +
                 " anew, without that data. Nothing was changed.\n"
-                "  To go on with the copy in Docker: stop Podman, then start " + name + " again.\n"
+                "  To go on with the copy in Docker, start it there: docker start torvo-" + id_ +
+                ". The Zelk uses Docker only where Podman is not installed (or not on its PATH).\n"
                 "  To make it anew in Podman instead, remove it from Docker first (its data goes with it): "
                 "docker rm -f torvo-" + id_ + "\n");
   EXPECT_FALSE(exists({"container", "exists", "torvo-" + id_}));
   auto still = runner_.run_captured("docker", {"inspect", "--format", "{{.State.Running}}", "torvo-" + id_},
                                     program_limit);
+  ASSERT_TRUE(still && still->success()) << describe(still);
+  EXPECT_EQ(trimmed(still->stdout_text), "true");
+
+  // Every command on the app names where it is, with a step that can be taken here.
+  const std::string head = "zelk: " + name + " is not installed in Podman, but Docker keeps it: torvo-" + id_ +
+                           ". The Zelk uses Podman while it answers.\n  ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> commands{
+      {{"stop", id_}, "To stop it in Docker: docker stop torvo-" + id_},
+      {{"remove", id_}, "To remove it from Docker (its data volumes stay): docker rm -f torvo-" + id_},
+      {{"logs", id_}, "Its logs in Docker: docker logs --tail 200 torvo-" + id_},
+      {{"backup", id_}, "Docker has no command to copy an app's data volumes, so the Zelk cannot back it up there."},
+  };
+  for (const auto& [args, step] : commands) {
+    RunOutput said = zelk(args);
+    EXPECT_EQ(said.exit_code, 1) << args[0];
+    EXPECT_EQ(said.stderr_text, head + step + "\n") << args[0];
+  }
+  RunOutput listed = zelk({"list"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_TRUE(contains(listed.stdout_text, id_ + " in Docker      http://127.0.0.1:")) << listed.stdout_text;
+  EXPECT_TRUE(listed.stdout_text.ends_with("\n\n" + id_ + ": Docker keeps " + name + " (torvo-" + id_ +
+                                           "), and the Zelk uses Podman while it answers. How to go on: zelk start " +
+                                           id_ + "\n"))
+      << listed.stdout_text;
+  still = runner_.run_captured("docker", {"inspect", "--format", "{{.State.Running}}", "torvo-" + id_}, program_limit);
   ASSERT_TRUE(still && still->success()) << describe(still);
   EXPECT_EQ(trimmed(still->stdout_text), "true");
 }

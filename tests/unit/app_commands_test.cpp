@@ -77,6 +77,34 @@ TEST_F(AppCommands, StopOfAnAppNeverInstalledFailsAndStillDropsItsMarker) {
   EXPECT_FALSE(marked("solo"));
 }
 
+// Docker keeps Solo while Podman answers: each command says where Solo is and the Docker
+// command for the step; Docker is asked only when Podman shows nothing of the app.
+TEST_F(AppCommands, AnAppDockerKeepsIsNamedWithTheDockerStep) {
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(R"({"Names":"torvo-solo","State":"running","Labels":{"torvo.recipe":""},"Ports":""})"
+                                                       "\n"));
+  const std::string head =
+      "Solo is not installed in Podman, but Docker keeps it: torvo-solo. The Zelk uses Podman while it answers.\n  ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"stop", "solo"}, head + "To stop it in Docker: docker stop torvo-solo"},
+      {{"remove", "solo"}, head + "To remove it from Docker (its data volumes stay): docker rm -f torvo-solo"},
+      {{"logs", "solo"}, head + "Its logs in Docker: docker logs --tail 200 torvo-solo"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto result = run(args);
+    ASSERT_FALSE(result) << args[0];
+    EXPECT_EQ(result.error(), message);
+  }
+  EXPECT_TRUE(runs_without_lists().empty());
+
+  // Podman lists Solo: Docker is not asked.
+  containers("torvo-solo\texited\t\n");
+  const std::size_t before = fake.runner.run_lines().size();
+  ASSERT_TRUE(run({"stop", "solo"}));
+  const std::vector<std::string> lines = fake.runner.run_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            std::vector<std::string>{"podman ps -a --format json"});
+}
+
 TEST_F(AppCommands, StopOfAStoppedAppSaysSo) {
   mark("duo");
   containers("torvo-duo\texited\t\ntorvo-duo-db\tcreated\t\ntorvo-duo-tail\tstopped\t\n");

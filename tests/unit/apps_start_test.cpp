@@ -635,7 +635,8 @@ TEST_F(StartAppTest, APortThatIsNotFreeIsRefusedBeforeAnythingChanges) {
 // or its data there are not made anew, empty, here.
 TEST_F(StartAppTest, AnAppTheOtherRuntimeKeepsIsNotMadeAnew) {
   const std::string ways =
-      "\n  To go on with the copy in Docker: stop Podman, then start Solo again.\n"
+      "\n  To go on with the copy in Docker, start it there: docker start torvo-solo. The Zelk uses Docker "
+      "only where Podman is not installed (or not on its PATH).\n"
       "  To make it anew in Podman instead, remove it from Docker first (its data goes with it): ";
   list_says("docker", "torvo-solo\texited\ttorvo.recipe=ab\n");
   fake.runner.once("docker", {"volume", "inspect", "torvo-solo-data"}, ScriptedRunner::ok("[]"));
