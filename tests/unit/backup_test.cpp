@@ -201,7 +201,8 @@ struct BackupCommands : ::testing::Test {
 
   void settings(std::string_view text) { ASSERT_TRUE(write_settings(home, "keep", text)); }
 
-  /// What a start of Keep says first while its settings keep port 40555 and its recipe gives 40500.
+  /// What a start of Keep says once Keep is ready, while its settings keep port 40555 and its
+  /// recipe gives 40500.
   std::string port_note() const {
     return "Keep uses port 40555, not the recipe's 40500: its settings file keeps TORVO_PORT=40555, and that "
            "counts. To take the recipe's port, write TORVO_PORT=40500 in " +
@@ -274,12 +275,11 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
                               "Copying torvo-keep-files ...\n"
-                              "Copying torvo-keep-db ...\n" +
-                                  port_note() +
-                                  "Starting Keep's helper \"db\" with Podman ...\n"
+                              "Copying torvo-keep-db ...\n"
+                              "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n"
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note() +
                               "Keep is backed up in " + path_to_utf8(stamped) +
                                   ". Keep the whole folder: it holds the app's data and its passwords.\n");
   EXPECT_EQ(runs_without_lists(),
@@ -362,12 +362,11 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
        {"podman stop torvo-keep", "podman stop torvo-keep-db", first_copy, "podman start torvo-keep-db",
         "podman start torvo-keep"},
        "Stopping Keep for the copy ...\n"
-       "Copying torvo-keep-files ...\n" +
-           port_note() +
-           "Starting Keep's helper \"db\" with Podman ...\n"
+       "Copying torvo-keep-files ...\n"
+       "Starting Keep's helper \"db\" with Podman ...\n"
            "Starting Keep with Podman ...\n"
            "Waiting for Keep to answer on port 40555 ...\n"
-           "Keep is ready: http://127.0.0.1:40555/\n",
+           "Keep is ready: http://127.0.0.1:40555/\n" + port_note(),
        "The backup was stopped; nothing was kept. Keep runs again."},
   };
   settings(keep_settings);
@@ -506,12 +505,11 @@ TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).")));
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
-                              "Copying torvo-keep-files ...\n" +
-                                  port_note() +
-                                  "Starting Keep's helper \"db\" with Podman ...\n"
+                              "Copying torvo-keep-files ...\n"
+                              "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n");
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note());
   for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-keep-db -o"), std::string::npos);
 }
 

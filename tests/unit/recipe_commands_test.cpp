@@ -228,10 +228,12 @@ TEST_F(RecipeCommand, AddOfARecipeWithAnotherPortSaysTheSettingsKeepTheOldOne) {
   reload();
   fake->output.text.clear();
   fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
-  fake->runner.on("podman", {"image", "exists"}, ScriptedRunner::failed(1));
-  fake->runner.on("podman", {"run"}, ScriptedRunner::failed(125, "Error: no such image\n"));
-  ASSERT_FALSE(run({"start", "notes"}));
-  EXPECT_TRUE(fake->output.text.starts_with(kept)) << fake->output.text;
+  fake->runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
+  fake->runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake->port_free = [](std::uint16_t) { return true; };
+  fake->probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
+  ASSERT_TRUE(run({"start", "notes"}));
+  EXPECT_TRUE(fake->output.text.ends_with("Notes is ready: http://127.0.0.1:34567/\n" + kept)) << fake->output.text;
 }
 
 // A new recipe whose data volume has another name leaves the old one's data behind: said,

@@ -758,7 +758,6 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
   auto settings = settle_settings(ctx, recipe);
   if (!settings) return std::unexpected(settings.error());
   const std::uint16_t port = settings->port;
-  if (std::optional<std::string> kept = settings_port_note(ctx.home, recipe)) say(ctx.output, *kept);
 
   if (auto other = check_other_runtime(ctx, runtime, recipe, containers); !other) {
     return std::unexpected(other.error());
@@ -822,6 +821,7 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
   if (auto ready = wait_until_ready(ctx, runtime, recipe, port, fresh); !ready) return std::unexpected(ready.error());
 
   say(ctx.output, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(port) + recipe.open);
+  if (std::optional<std::string> kept = settings_port_note(ctx.home, recipe)) say(ctx.output, *kept);
   // An app that runs is no less started without its marker, but "resume" will pass it by: said.
   if (std::optional<std::string> unwritten = write_running_marker(ctx.home, recipe)) say(ctx.output, *unwritten);
   return port;
