@@ -37,6 +37,7 @@
 #include "http.h"
 #include "platform.h"
 #include "runner.h"
+#include "runtime.h"
 #include "tcp_listener.h"
 #include "test_folder.h"
 #include "test_image.h"
@@ -52,7 +53,11 @@ using zelk::RunOutput;
 constexpr std::chrono::seconds program_limit{120};
 const std::string runtime = "podman";
 // The very call "zelk list" and "zelk start" make to learn the containers and their states.
-const std::vector<std::string> list_call{runtime, "ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"};
+const std::vector<std::string> list_call = [] {
+  std::vector<std::string> call{runtime};
+  for (std::string& arg : zelk::container_list_arguments(runtime)) call.push_back(std::move(arg));
+  return call;
+}();
 constexpr double list_goal = 1.05;
 constexpr double start_goal = 1.05;
 constexpr double slow_goal = 1.2;

@@ -102,7 +102,7 @@ void refresh_states(const LoopProxy& proxy, const WorkerServices& services, cons
   found.runtime_name = std::string(read->choice.runtime.display_name);
   for (std::size_t index = 0; index < catalogue.recipes.size(); ++index) {
     const Recipe& recipe = catalogue.recipes[index];
-    found.rows.push_back(StateRow{std::move(read->states[index]), app_address(*home, recipe), recipe.id,
+    found.rows.push_back(StateRow{std::move(read->states[index]), answering_address(*home, recipe, read->choice.containers), recipe.id,
                                   listed_containers(recipe, read->choice.containers)});
   }
   proxy.send(StatesRead{number, std::move(found)});

@@ -1,6 +1,6 @@
 // A stand-in for the podman program, for tests that run the zelk program against a runtime
 // that is not there (under Wine it is found on PATH as podman.exe). It answers the calls Zelk
-// makes as Podman 4.6 would: "ps", "image exists", "network inspect|create|rm",
+// makes as Podman 4.6 would: "ps" (its JSON list), "image exists", "network inspect|create|rm",
 // "volume exists|inspect|create|rm|export|import", "run", "start", "stop", "rm", "rmi",
 // "logs" and "--version"; anything else fails as an unknown command does.
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../support/fake_runtime_calls.h"
+#include "../support/ps_output.h"
 #include "files.h"
 #include "platform.h"
 
@@ -119,7 +120,9 @@ Args operands(const Args& args, std::size_t from) {
 
 int ps(const State& state, const Args& args) {
   if (std::find(args.begin(), args.end(), "-a") == args.end()) return fail("this stand-in lists only with -a");
-  for (const Container& c : state.containers) out(c.name + "\t" + c.state + "\tmap[" + c.labels + "]\n");
+  std::string rows;
+  for (const Container& c : state.containers) rows += c.name + "\t" + c.state + "\t" + c.labels + "\n";
+  out(zelk::ps_json(rows));
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "window_loop.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST(WindowLoop, TheWindowSwitchOpensTheWindowAtTheStartAndRendersIt) {
 TEST(WindowLoop, QuitEndsWithCode0WithoutWaitingForTheWorkersWhichNeedNothingOfTheLoop) {
   LoopRig rig;
   rig.world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   rig.start();
   rig.settle();
   rig.page("stop:gitea");
@@ -844,7 +845,7 @@ TEST(WindowLoop, TheMenuShowsEachAppsStateAndWhatCanBeDone) {
 TEST(WindowLoop, AReloadKeepsARunningCommandAndItsCatalogueLivesUntilTheCommandEnds) {
   LoopRig rig;
   put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-notes\texited\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\texited\t\n")));
   rig.world.runner->on("podman", {"rm"}, ScriptedRunner::ok());
   rig.start();
   rig.settle();

@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "workers.h"
 
 #include <gtest/gtest.h>
@@ -94,8 +95,8 @@ TEST_F(Workers, RefreshReadsEveryAppsStateAndAddressInCatalogueOrder) {
   put_file(folder.path() / "recipes" / "pair.yaml", sample_recipe_with_helper("pair", "db", "Pair", 34570));
   put_file(folder.path() / "apps" / "notes" / ".env", "TORVO_PORT=40001\n");
   world.runner->on("podman", {"ps"},
-                   ScriptedRunner::ok("torvo-gitea\trunning\t\ntorvo-n8n\texited\t\ntorvo-ollama\trunning\t\n"
-                                      "torvo-notes\trunning\t\ntorvo-pair\trunning\t\ntorvo-pair-db\texited\t\n"));
+                   ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\ntorvo-n8n\texited\t\ntorvo-ollama\trunning\t\n"
+                                      "torvo-notes\trunning\t\ntorvo-pair\trunning\t\ntorvo-pair-db\texited\t\n")));
   world.probe_answer = [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 33009) return 200;  // Gitea answers; Ollama and Notes do not yet
     return std::nullopt;
@@ -121,7 +122,7 @@ TEST_F(Workers, RefreshReadsEveryAppsStateAndAddressInCatalogueOrder) {
 }
 
 TEST_F(Workers, RefreshProbesTheRunningAppsSideBySide) {
-  world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\ntorvo-ollama\trunning\t\n"));
+  world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\ntorvo-ollama\trunning\t\n")));
   ProbesInFlight late(2, [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 31434) return 200;
     return std::nullopt;
@@ -204,7 +205,7 @@ TEST_F(Workers, ResumeRunsTheResumeCommandAndShowsNothingOfItsOutput) {
 // ---- app commands ----
 
 TEST_F(Workers, AnAppCommandSendsItsLinesBeforeItsEnd) {
-  world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
   const auto catalogue = catalogue_of(folder.path());
   auto shared_proxy = std::make_shared<RecordingProxy>();
@@ -217,7 +218,7 @@ TEST_F(Workers, AnAppCommandSendsItsLinesBeforeItsEnd) {
   EXPECT_TRUE(done.result);
   EXPECT_EQ(done.recipe->id, "gitea");
   EXPECT_EQ(world.runner->run_lines(),
-            (std::vector<std::string>{"podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}",
+            (std::vector<std::string>{"podman ps -a --format json",
                                       "podman stop torvo-gitea"}));
 }
 

@@ -337,7 +337,22 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
 
   const std::vector<std::string> volumes = app_data_volumes(recipe);
   const std::vector<std::string> existing = existing_volumes(ctx.runner, podman, volumes).rest();
-  if (existing.empty()) return std::unexpected(recipe.name + " has no data on this computer yet.");
+  if (existing.empty()) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, true)) {
+      const std::string theirs(kept->runtime.display_name);
+      std::string message = kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  " + theirs +
+                            " has no command to copy an app's data volumes, so the Zelk cannot back it up there.";
+      if (!kept->volumes.empty()) {
+        std::string volumes;
+        for (const std::string& volume : kept->volumes) volumes += (volumes.empty() ? "" : ", ") + volume;
+        message += " Copy its data volumes (" + volumes + ") with " + theirs + "'s own tools";
+        if (!kept->containers.empty()) message += " while it is stopped (" + kept_elsewhere_command(*kept, "stop") + ")";
+        message += ".";
+      }
+      return std::unexpected(message);
+    }
+    return std::unexpected(recipe.name + " has no data on this computer yet.");
+  }
 
   fs::path base;
   if (args.size() >= 3) {
