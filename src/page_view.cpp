@@ -47,7 +47,8 @@ void render_page(const WindowApp& app, WindowSeams& seams) {
   snapshot.runtime_ok = app.runtime_ok;
   snapshot.podman_desktop_found = seams.services.find_podman_desktop().has_value();
   for (const AppEntry& entry : app.entries) {
-    snapshot.apps.push_back(AppRow{entry.recipe.get(), entry.message, entry.address, entry.status, entry.busy});
+    snapshot.apps.push_back(
+        AppRow{entry.recipe.get(), entry.message, entry.address, entry.status, entry.busy, entry.last_known, entry.state_lost});
   }
   const auto home = seams.home();
   snapshot.shelf_count = home ? shelf_addresses(*home).size() : 0;

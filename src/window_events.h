@@ -56,6 +56,8 @@ struct StatesFound {
 struct StatesRead {
   std::uint64_t number = 0;
   std::expected<StatesFound, std::string> result;
+  /// The recipes folder as the read found it (recipes_folder_state); none when not looked at.
+  std::optional<std::string> recipes_state = std::nullopt;
 };
 
 /// The resume worker ended.

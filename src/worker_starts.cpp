@@ -97,8 +97,10 @@ void start_update_thread(WindowApp&, WindowSeams& seams) {
 void spawn_app_command(WindowApp& app, WindowSeams& seams, AppEntry& entry, std::string_view word) {
   start(
       seams,
-      [proxy = seams.proxy, services = seams.services.workers, catalogue = app.catalogue, word = std::string(word),
-       recipe = entry.recipe] { run_app_command(proxy, *services, *catalogue, word, recipe); },
+      [proxy = seams.proxy, services = seams.services.workers, word = std::string(word), recipe = entry.recipe,
+       stop_asked = std::shared_ptr<const std::atomic<bool>>(app.stop_asked)] {
+        run_app_command(proxy, *services, word, recipe, stop_asked);
+      },
       [recipe = entry.recipe](std::string sentence) {
         return CommandDone{std::unexpected(std::move(sentence)), recipe};
       });

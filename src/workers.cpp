@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps_read.h"
+#include "platform.h"
 #include "envfile.h"
 #include "runtime.h"
 #include "shelf.h"
@@ -39,6 +40,30 @@ CommandContext window_context(const WorkerServices& services, const std::filesys
 }
 
 }  // namespace
+
+std::string recipes_folder_state(const std::optional<std::filesystem::path>& home) {
+  if (!home) return {};
+  std::vector<std::string> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(recipes_folder(*home), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    const auto size = it->file_size(ignored);
+    const auto changed = it->last_write_time(ignored).time_since_epoch().count();
+    files.push_back(path_to_utf8(it->path().filename()) + "\t" + std::to_string(size) + "\t" +
+                    std::to_string(changed) + "\n");
+  }
+  std::sort(files.begin(), files.end());
+  std::string state;
+  for (const std::string& file : files) state += file;
+  return state;
+}
+
+std::string recipe_gone_message(std::string_view name) {
+  return std::string(name) +
+         " is no longer in the list: its recipe was taken out meanwhile, so nothing was done. To use the app "
+         "again, add its recipe again.";
+}
 
 std::shared_ptr<const Recipe> shared_recipe(const SharedCatalogue& catalogue, std::size_t index) {
   return std::shared_ptr<const Recipe>(catalogue, &catalogue->recipes.at(index));
@@ -91,11 +116,13 @@ void refresh_states(const LoopProxy& proxy, const WorkerServices& services, cons
     proxy.send(StatesRead{number, std::unexpected(std::string(no_home_message))});
     return;
   }
+  // Taken before the read, so a change during it shows at the next one.
+  std::string recipes_state = recipes_folder_state(home);
   DiscardingWriter discard;
   const CommandContext ctx = window_context(services, *home, catalogue, discard);
   auto read = read_apps(ctx);
   if (!read) {
-    proxy.send(StatesRead{number, std::unexpected(read.error())});
+    proxy.send(StatesRead{number, std::unexpected(read.error()), std::move(recipes_state)});
     return;
   }
   StatesFound found;
@@ -105,7 +132,7 @@ void refresh_states(const LoopProxy& proxy, const WorkerServices& services, cons
     found.rows.push_back(StateRow{std::move(read->states[index]), app_address(*home, recipe), recipe.id,
                                   listed_containers(recipe, read->choice.containers)});
   }
-  proxy.send(StatesRead{number, std::move(found)});
+  proxy.send(StatesRead{number, std::move(found), std::move(recipes_state)});
 }
 
 void run_shelf_work(const LoopProxy& proxy, const WorkerServices& services, const RecipeCatalogue& catalogue,
@@ -162,8 +189,13 @@ void install_update_in_window(const LoopProxy& proxy, const WorkerServices& serv
 }
 
 void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const WorkerServices& services,
-                     const RecipeCatalogue& catalogue, std::string_view word,
-                     const std::shared_ptr<const Recipe>& recipe) {
+                     std::string_view word, const std::shared_ptr<const Recipe>& recipe,
+                     std::shared_ptr<const std::atomic<bool>> stop_asked) {
+  // Nothing is set up to watch: the request is the flag the loop sets when the user quits.
+  const InterruptWatch interrupts{
+      .watch = [] {},
+      .requested = [stop_asked] { return stop_asked && stop_asked->load(); },
+  };
   const Args args = word == "model" ? Args{"model"} : Args{std::string(word), recipe->id};
   CommandResult result;
   {
@@ -171,8 +203,18 @@ void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const Worker
     // every line it did send is queued ahead of the CommandDone.
     LineWriter output(proxy, recipe);
     if (const auto home = services.data_folder()) {
-      CommandContext ctx = window_context(services, *home, catalogue, output);
-      result = run_command(ctx, args);
+      // The console may have taken the recipe out, or put another in its place, since the
+      // window last read the recipes: the command acts on what is on disk now.
+      const RecipeCatalogue on_disk = load_catalogue(*home);
+      const bool there = std::any_of(on_disk.recipes.begin(), on_disk.recipes.end(),
+                                     [&](const Recipe& known) { return known.id == recipe->id; });
+      if (there) {
+        CommandContext ctx = window_context(services, *home, on_disk, output);
+        ctx.interrupts = &interrupts;
+        result = run_command(ctx, args);
+      } else {
+        result = std::unexpected(recipe_gone_message(recipe->name));
+      }
     } else {
       result = std::unexpected(std::string(no_home_message));
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,8 @@
 
 namespace zelk {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
@@ -123,6 +127,8 @@ TEST(WindowLoop, QuitEndsWithCode0WithoutWaitingForTheWorkersWhichNeedNothingOfT
   rig.page("stop:gitea");
   ASSERT_EQ(rig.workers.held.size(), 1u);
   const std::size_t runs = rig.world.runner->runs().size();
+  // The first quit says what it waits for; the second ends at once.
+  EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::wait());
   EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::exit(0));
   EXPECT_EQ(rig.world.runner->runs().size(), runs);  // no app is stopped by quitting
 
@@ -133,6 +139,46 @@ TEST(WindowLoop, QuitEndsWithCode0WithoutWaitingForTheWorkersWhichNeedNothingOfT
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::get<CommandDone>(events.back()).result);
   EXPECT_EQ(rig.world.runner->run_lines().back(), "podman stop torvo-gitea");
+}
+
+// Quit while commands run says which it waits for, by the icon too; a backup is asked to stop
+// as Ctrl-C asks it in the console (it takes away its unfinished copy and starts the app
+// again); once every command has ended the icon says what they came to, and the program ends
+// a little later. No new command starts meanwhile.
+TEST(WindowLoop, QuitWhileCommandsRunSaysWhichStopsABackupAndEndsOnceTheyHaveEnded) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1, {{"gitea", AppState::ready()}, {"n8n", AppState::state("exited")}}));
+  rig.page("backup:gitea");
+  rig.page("open:n8n");
+  rig.drop_workers();
+  EXPECT_FALSE(rig.app().stop_asked->load());
+
+  EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::wait());
+  const std::string waiting =
+      "Quitting once the start of n8n and the backup of Gitea has ended. A backup stops now, takes away its "
+      "unfinished copy and starts its app again. Quit again to end the Zelk at once and leave that work unfinished.";
+  EXPECT_EQ(rig.app().status_line, waiting);
+  EXPECT_EQ(rig.shell.notices, std::vector<std::string>{waiting});
+  EXPECT_TRUE(rig.app().stop_asked->load());
+  EXPECT_EQ(rig.item("quit").text, "Quit now (the work under way stays unfinished)");
+  rig.page("open:ollama");
+  EXPECT_TRUE(rig.workers.held.empty());
+  EXPECT_EQ(rig.entry("ollama").busy, std::nullopt);
+
+  rig.user(CommandDone{std::unexpected(std::string("The backup was stopped; nothing was kept. Gitea runs again.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.handle(WaitDeadlineReached{}), ControlFlow::wait());
+  EXPECT_EQ(rig.shell.notices.size(), 1u);
+  const ControlFlow last = rig.user(CommandDone{{}, rig.entry("n8n").recipe});
+  const std::string ending = "Gitea: The backup was stopped; nothing was kept. Gitea runs again. n8n was started. "
+                             "The Zelk ends now.";
+  EXPECT_EQ(rig.shell.notices.back(), ending);
+  EXPECT_EQ(rig.app().status_line, ending);
+  EXPECT_EQ(last, ControlFlow::wait_until(rig.clock->now() + 5s));
+  rig.clock->advance(5s);
+  EXPECT_EQ(rig.handle(WaitDeadlineReached{}), ControlFlow::exit(0));
 }
 
 // ---- refreshes and wake-ups ----
@@ -582,10 +628,11 @@ TEST(WindowLoop, AWorkerThatFailsComesBackAsItsOwnResultAndLeavesNothingWaiting)
     EXPECT_FALSE(rig.app().resuming);
     EXPECT_EQ(rig.app().status_line, why);
 
+    // Known once (no start is offered while the runtime's reads fail), the app is started.
+    rig.user(rig.read(rig.app().refreshes_started));
     rig.page("open:gitea");
     rig.settle();
     EXPECT_EQ(rig.entry("gitea").busy, std::nullopt);
-    EXPECT_TRUE(rig.item("open:gitea").enabled);
     EXPECT_EQ(rig.app().status_line, "Gitea: " + why);
 
     rig.user(ShowWindow{});
@@ -835,8 +882,11 @@ TEST(WindowLoop, TheMenuShowsEachAppsStateAndWhatCanBeDone) {
             app_menu("Gitea  -  backing up ...", "gitea", "Open", false, false, "http://127.0.0.1:33009/"));
   rig.drop_workers();
 
+  // A read that fails after the start keeps what was known, shown as not known, and offers no
+  // start of an app that may be there under the runtime that stopped answering.
   rig.user(StatesRead{2, std::unexpected(std::string("gone"))});
-  EXPECT_EQ(rig.submenu("n8n"), app_menu("n8n", "n8n", "Start and open", true, false, "http://127.0.0.1:35678/"));
+  EXPECT_EQ(rig.submenu("n8n"), app_menu("n8n  -  not known (last seen stopped)", "n8n", "Start and open", false,
+                                         false, "http://127.0.0.1:35678/"));
   EXPECT_EQ(rig.submenu("gitea"),
             app_menu("Gitea  -  backing up ...", "gitea", "Start and open", false, false, "http://127.0.0.1:33009/"));
 }
@@ -884,6 +934,7 @@ TEST(WindowLoop, AWorkerThatCannotStartLeavesTheAppIdleAndSaysWhy) {
   rig.settle();
   rig.workers.refuse = "Resource temporarily unavailable";
   rig.page("open:gitea");
+  rig.workers.refuse.reset();  // the refresh after it starts
   rig.settle();
   EXPECT_EQ(rig.entry("gitea").busy, std::nullopt);
   EXPECT_TRUE(rig.item("open:gitea").enabled);
@@ -923,7 +974,7 @@ class CountedThreads {
 
 // Hands the loop what the workers sent until the condition holds (60 seconds at most).
 bool deliver_until(LoopRig& rig, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     rig.deliver();
@@ -953,7 +1004,8 @@ TEST(WindowLoop, ShelfChangesApplyInTheOrderTheyWereAskedFor) {
 
   // The user adds a shelf whose fetch takes long, and takes it out again before it came.
   rig.page("shelf-add:" + slow);
-  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }));
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
+      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
   rig.page("shelf-forget:" + slow);
   // Whatever else could run has run while the fetch waits.
   ASSERT_TRUE(deliver_until(rig, [&] { return threads.running() == 1; }));
@@ -979,7 +1031,8 @@ TEST(WindowLoop, ShelfRequestsWaitTheirTurnInTheProgramOverAWindowOpenedAgainAnd
 
   // A shelf is added, a second one asked for while the first is fetched.
   rig.page("shelf-add:" + slow);
-  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }));
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
+      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
   rig.page("shelf-add:" + next);
   // The window is closed and opened again: its new page hears what is under way and what waits.
   rig.handle(WindowCloseRequested{});
@@ -1041,6 +1094,44 @@ TEST(WindowLoop, AnAddedShelfRecipeWithoutOriginGetsOneAndTheAppsAreReadAgain) {
   rig.drop_workers();
   rig.user(ShelvesRead{std::nullopt, {view}});
   EXPECT_TRUE(rig.workers.held.empty());
+}
+
+// A backup under way with the real worker, stopped mid-way by a quit: the request reaches the
+// command as Ctrl-C does in the console; its working folder goes and the app is started again.
+TEST(WindowLoop, QuitDuringARealBackupLeavesTheAppRunningAndNoWorkingFolder) {
+  LoopRig rig;
+  const fs::path home = rig.folder.path() / "home";
+  rig.world.home = home;
+  rig.world.runner->on("podman", {}, ScriptedRunner::ok());
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->hold("podman", {"stop"});
+  rig.world.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
+  put_file(home / "apps" / "gitea" / ".env", "TORVO_PORT=33009\n");
+  rig.start();
+  rig.settle();
+  CountedThreads threads;
+  rig.workers.elsewhere = threads.starter();
+  rig.page("backup:gitea");
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
+      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
+  rig.user(MenuClicked{"quit"});
+  rig.world.runner->release_held();
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.app().quit_at.has_value(); })) << rig.app().status_line;
+  EXPECT_EQ(rig.shell.notices.back(),
+            "Gitea: The backup was stopped; nothing was kept. Gitea runs again. The Zelk ends now.");
+  const auto runs = rig.world.runner->run_lines();
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                          [](const std::string& run) { return run.find("volume export") != std::string::npos; }),
+            0);
+  EXPECT_NE(std::find(runs.begin(), runs.end(), "podman stop torvo-gitea"), runs.end());
+  // Nothing of the backup is left in the backups folder beside the data folder.
+  const fs::path backups = rig.folder.path() / "Valdroven AI Zelk backups";
+  std::vector<std::string> left;
+  std::error_code absent;
+  for (fs::directory_iterator it(backups, absent), done; !absent && it != done; it.increment(absent)) {
+    left.push_back(it->path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

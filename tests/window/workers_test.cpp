@@ -168,7 +168,7 @@ TEST(WorkersWithoutHome, EachSaysNoHomeDirectoryWasFound) {
   refresh_states(*proxy, *services, *catalogue, 3);
   run_shelf_work(*proxy, *services, *catalogue, ShelfWord{"add", "https://example.org/shelf.yaml"}, 1);
   install_update_in_window(*proxy, *services, UpdateOffer{"9.0.0", "z.exe", std::string(64, 'a'), 7}, true);
-  run_app_command(proxy, *services, *catalogue, "open", shared_recipe(catalogue, 0));
+  run_app_command(proxy, *services, "open", shared_recipe(catalogue, 0));
 
   const auto events = proxy->events();
   ASSERT_EQ(events.size(), 5u);
@@ -208,7 +208,7 @@ TEST_F(Workers, AnAppCommandSendsItsLinesBeforeItsEnd) {
   world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
   const auto catalogue = catalogue_of(folder.path());
   auto shared_proxy = std::make_shared<RecordingProxy>();
-  run_app_command(shared_proxy, *world.services(), *catalogue, "stop", recipe_by_id(catalogue, "gitea"));
+  run_app_command(shared_proxy, *world.services(), "stop", recipe_by_id(catalogue, "gitea"));
 
   const auto events = shared_proxy->events();
   ASSERT_EQ(events.size(), 2u);
@@ -226,7 +226,7 @@ TEST_F(Workers, TheModelCommandNamesNoAppAndAFailureComesBackAsItsMessage) {
   world.runner->on("docker", {"ps"}, std::unexpected(RunError::not_found()));
   const auto catalogue = catalogue_of(folder.path());
   auto shared_proxy = std::make_shared<RecordingProxy>();
-  run_app_command(shared_proxy, *world.services(), *catalogue, "model", recipe_by_id(catalogue, "ollama"));
+  run_app_command(shared_proxy, *world.services(), "model", recipe_by_id(catalogue, "ollama"));
   const auto events = shared_proxy->events();
   ASSERT_FALSE(events.empty());
   const auto& done = std::get<CommandDone>(events.back());
