@@ -15,6 +15,7 @@
 #include "apps.h"
 #include "documents.h"
 #include "envfile.h"
+#include "window_texts.h"
 #include "recipe.h"
 #include "sample_recipes.h"
 #include "shelf.h"
@@ -224,6 +225,24 @@ void write_all(Writer& out) {
     shot.update->problem.reset();
     shot.status_line = "Podman's machine is not running. Run: zelk setup";
     out.put("render-every-button", render_document(shot));
+  }
+  {
+    // Podman stopped answering and Docker answers instead: the apps keep what Podman last said,
+    // not known now, and nothing that would act on them is offered.
+    const auto lost = [](const Recipe& recipe, std::optional<AppState> last) {
+      AppRow made = row(recipe, AppState::unknown(), address_of(recipe));
+      made.last_known = std::move(last);
+      made.state_lost = true;
+      return made;
+    };
+    RenderSnapshot shot = snapshot({lost(n8n, AppState::ready()), lost(gitea, AppState::state("exited")),
+                                    lost(webui, AppState::not_installed()), lost(r.notes, AppState::not_installed())},
+                                   false);
+    shot.status_line = other_runtime_line("Podman", "Docker");
+    out.put("render-runtime-gone", render_document(shot));
+    shot = snapshot({lost(n8n, std::nullopt), lost(gitea, std::nullopt)}, false);
+    shot.status_line = "No usable container runtime was found.";
+    out.put("render-runtime-gone-nothing-known", render_document(shot));
   }
   {
     // A failed command's note: what failed, and on a second line what the program said.

@@ -1134,5 +1134,88 @@ TEST(WindowLoop, QuitDuringARealBackupLeavesTheAppRunningAndNoWorkingFolder) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// ---- what is true now ----
+
+// The console forgets an added app while the window shows it: the next timed refresh reads
+// the recipes again and the card goes; a click that came before that refresh installs nothing.
+TEST(WindowLoop, AnAppForgottenInTheConsoleLeavesTheListAndIsNotInstalledByAClickOnItsCard) {
+  LoopRig rig;
+  put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
+  rig.start();
+  rig.settle();
+  ASSERT_EQ(rig.entry("notes").status, AppState::not_installed());
+
+  // "zelk forget notes" in the console, then a click on the card the window still shows.
+  std::filesystem::remove(rig.folder.path() / "recipes" / "notes.yaml");
+  rig.page("open:notes");
+  rig.settle();
+  EXPECT_EQ(rig.app().status_line,
+            "Notes is no longer in the list: its recipe was taken out meanwhile, so nothing was done. To use the app "
+            "again, add its recipe again.");
+  for (const std::string& run : rig.world.runner->run_lines()) EXPECT_EQ(run.find(" run "), std::string::npos) << run;
+  EXPECT_EQ(find_entry(rig.app(), "notes"), nullptr);
+  EXPECT_EQ(rig.shell.item("open:notes"), nullptr);
+
+  // Added again in the console: a timed refresh brings the card back.
+  put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
+  rig.clock->advance(3s);
+  rig.user(RefreshTick{});
+  rig.settle();
+  EXPECT_NE(find_entry(rig.app(), "notes"), nullptr);
+}
+
+// Podman stops answering and Docker answers in its place: the apps keep what Podman last said,
+// shown as not known; the window says so, and a click on a card the page still showed as
+// installable installs nothing under Docker. Podman back, all is as before.
+TEST(WindowLoop, AnotherRuntimeAnsweringLeavesTheStatesNotKnownAndInstallsNothing) {
+  LoopRig rig;
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.world.runner->on("docker", {"ps"}, ScriptedRunner::ok(""));
+  rig.start();
+  rig.settle();
+  rig.user(ShowWindow{});
+  ASSERT_EQ(rig.entry("gitea").status, AppState::state("exited"));
+  ASSERT_EQ(rig.entry("n8n").status, AppState::not_installed());
+
+  rig.world.runner->on("podman", {"ps"}, std::unexpected(RunError::timed_out()));
+  rig.clock->advance(3s);
+  rig.user(RefreshTick{});
+  rig.settle();
+  const std::string line =
+      "Podman does not answer, and Docker answers instead. The apps show what Podman last said; none is installed, "
+      "removed or taken out of the list until Podman answers again. To use Docker from now on, quit the Zelk and "
+      "start it again.";
+  EXPECT_EQ(rig.app().status_line, line);
+  EXPECT_EQ(rig.app().runtime_ok, std::optional<bool>(false));
+  EXPECT_EQ(rig.entry("gitea").status, AppState::unknown());
+  EXPECT_EQ(rig.submenu("gitea").text, "Gitea  -  not known (last seen stopped)");
+  EXPECT_FALSE(rig.item("open:gitea").enabled);
+  const std::string render = rig.shell.scripts_of("render").back();
+  EXPECT_NE(render.find("\"status\":\"not known (last seen stopped)\",\"tone\":\"off\",\"address\":\"http://127.0.0.1:33009/\","
+                        "\"open\":\"Start and open\",\"installed\":true"),
+            std::string::npos) << render;
+  EXPECT_EQ(render.find("\"canOpen\":true"), std::string::npos) << render;
+  EXPECT_EQ(render.find("\"canRemove\":true"), std::string::npos) << render;
+
+  const std::size_t runs = rig.world.runner->runs().size();
+  for (const std::string word : {"open:n8n", "open:gitea", "remove:gitea", "backup:gitea"}) {
+    rig.page(word);
+    rig.settle();
+  }
+  for (std::size_t at = runs; at < rig.world.runner->runs().size(); ++at) {
+    const RecordedRun& run = rig.world.runner->runs()[at];
+    EXPECT_EQ(run.args.at(0), "ps") << rig.world.runner->run_lines()[at];
+  }
+  EXPECT_EQ(rig.app().status_line, "Nothing was done to Gitea: its state is not known now. Try again once Podman "
+                                   "answers.");
+
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.page("refresh");
+  rig.settle();
+  EXPECT_EQ(rig.app().status_line, "Podman is running");
+  EXPECT_EQ(rig.entry("gitea").status, AppState::state("exited"));
+  EXPECT_TRUE(rig.item("open:gitea").enabled);
+}
+
 }  // namespace
 }  // namespace zelk
