@@ -1217,5 +1217,26 @@ TEST(WindowLoop, AnotherRuntimeAnsweringLeavesTheStatesNotKnownAndInstallsNothin
   EXPECT_TRUE(rig.item("open:gitea").enabled);
 }
 
+// A start from the tray menu with the window closed that fails is said by the icon, its first
+// line; with the window open the page shows it and the icon says nothing.
+TEST(WindowLoop, ACommandThatFailsWithTheWindowClosedIsSaidByTheIcon) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1));
+  rig.user(MenuClicked{"open:gitea"});
+  rig.drop_workers();
+  rig.user(CommandDone{std::unexpected(std::string("Port 33009 is in use by another program.\nChange TORVO_PORT.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.shell.notices, std::vector<std::string>{"Gitea: Port 33009 is in use by another program."});
+
+  rig.user(ShowWindow{});
+  rig.user(MenuClicked{"open:gitea"});
+  rig.drop_workers();
+  rig.user(CommandDone{std::unexpected(std::string("Port 33009 is in use by another program.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.shell.notices.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zelk

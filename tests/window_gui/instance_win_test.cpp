@@ -36,6 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+bool balloon_shows(const std::string& text);
+
 TEST(InstanceWin, ASecondStartEndsAtOnceAndTheRunningOneShowsItsWindow) {
   ProbeSetting setting;
   Started first(probe_program(), L"");
@@ -369,7 +371,7 @@ TEST(InstanceWin, SetUpWithoutZelkNextToTheProgramSaysSoInTheStatusLine) {
   })) << read_text(setting.report);
 }
 
-TEST(InstanceWin, QuitWhileACommandRunsEndsWithCodeZeroAndTakesTheIconAway) {
+TEST(InstanceWin, QuitWhileACommandRunsSaysWhichAndASecondQuitEndsWithCodeZero) {
   ProbeSetting setting;
   // The container runtime hangs: every podman call sleeps.
   const fs::path runtime = setting.folder.path() / "runtime";
@@ -394,6 +396,13 @@ TEST(InstanceWin, QuitWhileACommandRunsEndsWithCodeZeroAndTakesTheIconAway) {
   EXPECT_NE(read_text(setting.report).find("\"status\":\"starting ...\""), std::string::npos);
 
   const HWND loop = loop_window_of(probe.pid());
+  // The first quit says which command it waits for, by the icon; the second ends at once.
+  quit_through_the_menu(probe.pid());
+  EXPECT_TRUE(eventually([&] {
+    return balloon_shows("Quitting once the start of Gitea has ended. Quit again to end the Zelk at once and leave "
+                         "that work unfinished.");
+  })) << "no balloon says what the quit waits for";
+  EXPECT_EQ(probe.exit_code(1s), std::nullopt);
   quit_through_the_menu(probe.pid());
   EXPECT_EQ(probe.exit_code(30s), std::optional<DWORD>(0));
   EXPECT_FALSE(process_running(probe.pid()));
