@@ -247,6 +247,7 @@ std::string render_document(const RenderSnapshot& snapshot) {
       .raw("shelfWork", snapshot.shelf_work ? ObjectWriter()
                                                   .text("working", snapshot.shelf_work->working)
                                                   .raw("waiting", json_list(snapshot.shelf_work->waiting, json_text))
+                                                  .text("fetching", snapshot.shelf_work->fetching)
                                                   .done()
                                             : std::string("null"))
       .done();

@@ -65,6 +65,8 @@ std::string app_object(const AppRow& row, std::span<const AppRow> rows);
 struct ShelfWork {
   std::string working;
   std::vector<std::string> waiting;
+  /// The host of the shelf the one under way is fetching now ("" before its first).
+  std::string fetching = {};
 };
 
 struct RenderSnapshot {
@@ -79,8 +81,8 @@ struct RenderSnapshot {
 };
 
 /// The render document: version, note, runtime, runtimeOk, terminal, setup, desktop, apps,
-/// shelves, update, shelfWork (null when no shelf request is under way, else working and
-/// waiting).
+/// shelves, update, shelfWork (null when no shelf request is under way, else working,
+/// waiting and fetching).
 std::string render_document(const RenderSnapshot& snapshot);
 
 /// The shelves document: the caller's problem (or null), one object per shelf with its offers

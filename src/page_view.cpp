@@ -56,7 +56,8 @@ void render_page(const WindowApp& app, WindowSeams& seams) {
   // The shelf requests wait their turn here, in the program: a page opened again (or loaded
   // again) shows them as the one before it did.
   if (app.shelf_request_at_work != 0) {
-    ShelfWork work{shelf_request_word(app.shelf_word_at_work), {}};
+    ShelfWork work{shelf_request_word(app.shelf_word_at_work), {},
+                   app.shelf_fetching.empty() ? std::string() : address_host(app.shelf_fetching)};
     for (const std::optional<ShelfWord>& waiting : app.shelf_requests_waiting) {
       work.waiting.push_back(shelf_request_word(waiting));
     }

@@ -86,6 +86,8 @@ struct WindowApp {
   std::deque<std::optional<ShelfWord>> shelf_requests_waiting;
   /// What the one at work does (none: it only reads the shelves).
   std::optional<ShelfWord> shelf_word_at_work;
+  /// The shelf the one at work is fetching now ("" before its first).
+  std::string shelf_fetching;
   std::uint64_t newest_shelves = 0;
 
   std::optional<KnownUpdate> update;

@@ -105,10 +105,16 @@ struct WebViewFailed {
   std::string why;
 };
 
+/// The shelf request numbered `number` is fetching the shelf at this address now.
+struct ShelfFetching {
+  std::uint64_t number = 0;
+  std::string address;
+};
+
 /// The loop's own events, in this order.
 using UserEvent = std::variant<MenuClicked, PageMessage, RefreshTick, ShowWindow, StatesRead, Resumed,
                                ShelvesRead, UpdateChecked, UpdateInstalled, CommandDone, CommandLine,
-                               WebViewFailed>;
+                               WebViewFailed, ShelfFetching>;
 
 /// The loop has started: the first event it ever handles.
 struct LoopStarted {};

@@ -328,6 +328,8 @@ void handle_user_event(WindowLoop::State& loop, UserEvent event, ControlFlow& fl
           on_command_line(app, e);
         } else if constexpr (std::is_same_v<E, WebViewFailed>) {
           drop_failed_window(app, seams, e.why);
+        } else if constexpr (std::is_same_v<E, ShelfFetching>) {
+          if (e.number != 0 && e.number == app.shelf_request_at_work) app.shelf_fetching = std::move(e.address);
         }
       },
       std::move(event));

@@ -59,6 +59,12 @@ std::string recipes_folder_state(const std::optional<std::filesystem::path>& hom
   return state;
 }
 
+std::string shelves_left_out_message(std::chrono::seconds budget, std::size_t left_out) {
+  return std::to_string(left_out) + (left_out == 1 ? " shelf or recipe was" : " shelves or recipes were") +
+         " not fetched: the shelves took more than " + std::to_string(budget.count()) +
+         " seconds in all. Press \"Look again\" later to fetch them.";
+}
+
 std::string recipe_gone_message(std::string_view name) {
   return std::string(name) +
          " is no longer in the list: its recipe was taken out meanwhile, so nothing was done. To use the app "
@@ -145,6 +151,7 @@ void run_shelf_work(const LoopProxy& proxy, const WorkerServices& services, cons
   const CommandRunner& runner = *services.runner;
   std::optional<std::string> problem;
   if (word && word->word == "add") {
+    proxy.send(ShelfFetching{number, word->address});
     std::expected<Shelf, std::string> shelf = fetch_shelf(runner, word->address);
     if (!shelf) {
       problem = shelf.error();
@@ -166,7 +173,22 @@ void run_shelf_work(const LoopProxy& proxy, const WorkerServices& services, cons
     std::erase_if(addresses, [&word](const std::string& known) { return same_shelf_address(known, word->address); });
     if (auto written = write_shelf_addresses(*home, addresses); !written) problem = written.error();
   }
-  proxy.send(ShelvesRead{std::move(problem), gather_shelves(*home, runner, catalogue.recipes), number});
+  // A shelf whose recipes never answer would hold every later request as long: the fetches
+  // get the time the console's "zelk shelf" gives them, and what was left out says so.
+  const GatherBudget budget{.now = services.now,
+                            .total = services.shelf_budget,
+                            .fetching = [&proxy, number](std::string_view address) {
+                              proxy.send(ShelfFetching{number, std::string(address)});
+                            }};
+  std::vector<ShelfView> shelves = gather_shelves(*home, runner, catalogue.recipes, &budget);
+  const auto not_fetched = [](std::string_view text) { return text.starts_with("Not fetched:"); };
+  std::size_t left_out = 0;
+  for (const ShelfView& view : shelves) {
+    if (view.error && not_fetched(*view.error)) ++left_out;
+    for (const ShelfOffer& offer : view.offers) left_out += not_fetched(offer.message) ? 1 : 0;
+  }
+  if (!problem && left_out > 0) problem = shelves_left_out_message(services.shelf_budget, left_out);
+  proxy.send(ShelvesRead{std::move(problem), std::move(shelves), number});
 }
 
 void check_update_now(const LoopProxy& proxy, const WorkerServices& services) {

@@ -59,6 +59,9 @@ class DiscardingWriter final : public OutputWriter {
 /// The message of every worker that needs the data folder when there is none.
 inline constexpr std::string_view no_home_message = "No home directory was found.";
 
+/// "Some shelves or recipes were not fetched: ..." for a gathering whose budget ran out.
+std::string shelves_left_out_message(std::chrono::seconds budget, std::size_t left_out);
+
 /// The update thread: after 5 s it removes what an earlier download left in <home>/update,
 /// after 25 s more it looks for a newer version and sends UpdateChecked (asked false), then
 /// looks again every 86,400 s. Ends when a send fails (the loop is gone). A look that stops on
@@ -80,8 +83,10 @@ struct ShelfWord {
 };
 
 /// Carries out the word (adding a fetched shelf, or forgetting one), then gathers every
-/// remembered shelf; sends ShelvesRead with the word's problem, if any, the shelves and the
-/// request's number. The loop runs one at a time, so the changes keep their order.
+/// remembered shelf within the services' shelf budget, sending ShelfFetching before each
+/// shelf's fetch; sends ShelvesRead with the word's
+/// problem, if any (else, when the budget left some shelves or recipes out, the sentence that
+/// says so), the shelves and the request's number. The loop runs one at a time, so the changes keep their order.
 void run_shelf_work(const LoopProxy& proxy, const WorkerServices& services, const RecipeCatalogue& catalogue,
                     const std::optional<ShelfWord>& word, std::uint64_t number);
 

@@ -974,7 +974,7 @@ class CountedThreads {
 
 // Hands the loop what the workers sent until the condition holds (60 seconds at most).
 bool deliver_until(LoopRig& rig, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     rig.deliver();
@@ -1031,15 +1031,15 @@ TEST(WindowLoop, ShelfRequestsWaitTheirTurnInTheProgramOverAWindowOpenedAgainAnd
 
   // A shelf is added, a second one asked for while the first is fetched.
   rig.page("shelf-add:" + slow);
-  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
-      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }));
+  rig.deliver();  // the fetch said which shelf it fetches before it was held
   rig.page("shelf-add:" + next);
   // The window is closed and opened again: its new page hears what is under way and what waits.
   rig.handle(WindowCloseRequested{});
   rig.user(ShowWindow{});
   rig.page("ready");
   const std::string work = R"("shelfWork":{"working":"shelf-add:)" + slow + R"(","waiting":["shelf-add:)" + next +
-                           R"("]})";
+                           R"("],"fetching":"example.org"})";
   const std::string reopened = rig.shell.scripts_of("render").back();
   EXPECT_NE(reopened.find(work), std::string::npos) << reopened;
 
