@@ -9,6 +9,7 @@
 #include "page_words.h"
 #include "platform.h"
 #include "text_files.h"
+#include "tray_input.h"
 #include "tray_menu.h"
 #include "window_app.h"
 #include "worker_starts.h"
@@ -65,14 +66,26 @@ void after_user_event(WindowApp& app, WindowSeams& seams) {
   render_page(app, seams);
 }
 
+// The tray holds a short tooltip: names that do not fit go whole, counted, and the sentence
+// keeps its end ("...: Gitea, n8n and 5 more running").
 std::string ready_tooltip(const WindowApp& app) {
-  std::string names;
+  std::vector<std::string> names;
   for (const AppEntry& entry : app.entries) {
-    if (entry.status.kind != AppState::Kind::Ready) continue;
-    if (!names.empty()) names += ", ";
-    names += entry.recipe->name;
+    if (entry.status.kind == AppState::Kind::Ready) names.push_back(entry.recipe->name);
   }
-  return names.empty() ? program_title() : program_title() + ": " + names + " running";
+  if (names.empty()) return program_title();
+  const auto sentence = [&](std::size_t shown) {
+    std::string text = program_title() + ": ";
+    for (std::size_t at = 0; at < shown; ++at) text += (at > 0 ? ", " : "") + names[at];
+    if (shown < names.size()) text += (shown > 0 ? " and " : "") + std::to_string(names.size() - shown) + " more";
+    return text + " running";
+  };
+  const auto fits = [](const std::string& text) {
+    return tray_text(text, tray_tooltip_units + 1).size() <= tray_tooltip_units;
+  };
+  std::size_t shown = names.size();
+  while (shown > 0 && !fits(sentence(shown))) --shown;
+  return sentence(shown);
 }
 
 // A finished entry goes idle only with a read that began after its command ended.
@@ -266,6 +279,10 @@ void on_command_done(WindowApp& app, WindowSeams& seams, const CommandDone& done
     // Started from the tray with the window closed, the command's failure would show only in
     // the menu's greyed status line: the icon says it, as for a window that cannot open.
     if (!seams.shell.window_open()) seams.shell.show_notice(first_line(app.status_line));
+  } else if (word == "remove" && entry && !entry->message.empty()) {
+    // The card's last line says what the remove did and what stays; the refresh that follows
+    // clears it at once, so the line holds it until the user acts again.
+    set_status_note(app, entry->message);
   } else if (word == "model") {
     set_status_note(app, std::string(model_ready_line));
   } else if (word == "backup") {

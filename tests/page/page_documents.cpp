@@ -209,6 +209,10 @@ void write_all(Writer& out) {
     shot.podman_desktop_found = true;
     shot.status_line = "Podman answers.";
     out.put("render-installed", render_document(shot));
+    // Gitea removed: it leaves the installed view.
+    RenderSnapshot removed = shot;
+    removed.apps[1] = row(gitea, AppState::not_installed(), address_of(gitea));
+    out.put("render-gitea-removed", render_document(removed));
 
     shot.update = KnownUpdate{UpdateOffer{"0.3.0", "zelk-setup-0.3.0.exe", std::string(64, 'a'), 1000}, {}, false};
     out.put("render-update", render_document(shot));

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "scoped_env.h"
 #include "shelf.h"
+#include "tray_input.h"
 #include "tray_menu.h"
 #include "zelk/backup.h"
 
@@ -181,6 +182,24 @@ TEST(WindowLoop, QuitWhileCommandsRunSaysWhichStopsABackupAndEndsOnceTheyHaveEnd
   EXPECT_EQ(rig.handle(WaitDeadlineReached{}), ControlFlow::exit(0));
 }
 
+// What a remove did is the card's last line only until the refresh after it: the status line
+// keeps it until the user acts again.
+TEST(WindowLoop, WhatARemoveDidHoldsTheStatusLine) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1, {{"gitea", AppState::state("exited")}}));
+  rig.page("remove:gitea");
+  rig.drop_workers();
+  rig.user(CommandLine{"Gitea is removed. Its data volumes and settings are kept.", rig.entry("gitea").recipe});
+  rig.user(CommandDone{{}, rig.entry("gitea").recipe});
+  rig.user(rig.read(rig.app().refreshes_started));
+  EXPECT_EQ(rig.entry("gitea").message, "");
+  EXPECT_EQ(rig.app().status_line, "Gitea is removed. Its data volumes and settings are kept.");
+  rig.page("refresh");
+  EXPECT_EQ(rig.app().status_line, "Podman is running");
+}
+
 // ---- refreshes and wake-ups ----
 
 TEST(WindowLoop, RefreshTicksStartARefreshOnlyAfterThreeSecondsAndNeverWhileAnAppIsBusy) {
@@ -237,6 +256,25 @@ TEST(WindowLoop, TheTooltipNamesTheReadyAppsInCatalogueOrder) {
   EXPECT_EQ(rig.shell.tooltip, title + ": n8n running");
   rig.user(StatesRead{3, std::unexpected(std::string("podman broke"))});
   EXPECT_EQ(rig.shell.tooltip, title);
+}
+
+// The tray holds 127 UTF-16 units: the names that do not fit go whole and are counted, and the
+// sentence keeps its verb.
+TEST(WindowLoop, ATooltipTooLongForTheTrayCutsWholeNamesAndKeepsTheSentence) {
+  LoopRig rig;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string id = "wine0" + std::to_string(n);
+    put_file(rig.folder.path() / "recipes" / (id + ".yaml"),
+             sample_recipe(id, "Wine 0" + std::to_string(n) + " Files app", 34500 + n));
+  }
+  rig.start();
+  rig.drop_workers();
+  std::map<std::string, AppState> states;
+  for (int n = 1; n <= 9; ++n) states["wine0" + std::to_string(n)] = AppState::ready();
+  rig.user(rig.read(1, states));
+  EXPECT_EQ(rig.shell.tooltip, title + ": Wine 01 Files app, Wine 02 Files app, Wine 03 Files app, Wine 04 Files app "
+                                       "and 5 more running");
+  EXPECT_LE(tray_tooltip(rig.shell.tooltip).size(), tray_tooltip_units);
 }
 
 TEST(WindowLoop, AStaleReadArrivingLastChangesNothing) {
