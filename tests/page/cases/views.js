@@ -111,6 +111,7 @@ describe('views', () => {
       assert.equal(await page.text('#state-note'), 'Podman does not answer, and Docker answers instead. The apps ' +
         'show what Podman last said; none is installed, removed or taken out of the list until Podman answers ' +
         'again. To use Docker from now on, quit the Zelk and start it again.');
+      await page.screenshot('page-runtime-gone');
       // Only the first steps, a web page, stay. A real click on a card's main button does nothing.
       await page.page.click('#view-store');
       await page.page.click('.card[data-app="open-webui"] button[data-action="open"]', { force: true });
