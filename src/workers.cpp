@@ -22,6 +22,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The runner of one shelf request: every fetch ends by the request's deadline at the latest, so
+// a shelf or recipe that never answers holds the request no longer than its budget (and every
+// request waiting behind it no longer either).
+class DeadlineRunner final : public CommandRunner {
+ public:
+  DeadlineRunner(const CommandRunner& inner, ClockFn now, std::chrono::system_clock::time_point deadline)
+      : inner_(inner), now_(std::move(now)), deadline_(deadline) {}
+
+  std::expected<RunOutput, RunError> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::nanoseconds limit) const override {
+    return inner_.run_captured(program, args, bounded(limit));
+  }
+  std::expected<RunOutput, RunError> run_captured_lines(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        std::chrono::nanoseconds limit,
+                                                        const OutputLineFn& each_line) const override {
+    return inner_.run_captured_lines(program, args, bounded(limit), each_line);
+  }
+  std::expected<RunOutput, RunError> run_captured_bounded(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::nanoseconds limit,
+                                                          const RunBounds& bounds) const override {
+    return inner_.run_captured_bounded(program, args, bounded(limit), bounds);
+  }
+  std::expected<AttachedRun, RunError> run_attached(const std::string& program, const std::vector<std::string>& args,
+                                                    const EnvPairs& environment, AttachMode mode) const override {
+    return inner_.run_attached(program, args, environment, mode);
+  }
+
+ private:
+  std::chrono::nanoseconds bounded(std::chrono::nanoseconds limit) const {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now_());
+    return std::clamp(left, std::chrono::nanoseconds(std::chrono::milliseconds(1)), limit);
+  }
+
+  const CommandRunner& inner_;
+  ClockFn now_;
+  std::chrono::system_clock::time_point deadline_;
+};
+
 CommandContext window_context(const WorkerServices& services, const std::filesystem::path& home,
                               const RecipeCatalogue& catalogue, OutputWriter& output) {
   CommandContext ctx{home,
@@ -148,7 +188,9 @@ void run_shelf_work(const LoopProxy& proxy, const WorkerServices& services, cons
     proxy.send(ShelvesRead{std::string(no_home_message), {}, number});
     return;
   }
-  const CommandRunner& runner = *services.runner;
+  // A shelf or recipe that never answers holds the request no longer than the budget that
+  // `zelk shelf` has: the fetches together stop there, and what was left out says so.
+  const DeadlineRunner runner(*services.runner, services.now, services.now() + services.shelf_budget);
   std::optional<std::string> problem;
   if (word && word->word == "add") {
     proxy.send(ShelfFetching{number, word->address});
