@@ -266,18 +266,18 @@ int volume(State& state, const Args& args) {
     }
     return 0;
   }
+  // A long copy: with FAKE_PODMAN_HOLD_EXPORT set, an export waits (a minute at most) for a
+  // file "go" in the folder, so a test can act while it runs.
+  if (what == "export" && zelk::get_env("FAKE_PODMAN_HOLD_EXPORT")) {
+    const fs::path go = zelk::path_from_utf8(zelk::get_env("FAKE_PODMAN_DIR").value_or("")) / "go";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code absent;
+    while (!fs::exists(go, absent) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   if (what == "export" && args.size() == 5 && args[3] == "-o") {
     if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");
-    // A long copy: with FAKE_PODMAN_HOLD_EXPORT set, the export waits (a minute at most) for a
-    // file "go" in the folder, so a test can act while it runs.
-    if (zelk::get_env("FAKE_PODMAN_HOLD_EXPORT")) {
-      const fs::path go = zelk::path_from_utf8(zelk::get_env("FAKE_PODMAN_DIR").value_or("")) / "go";
-      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      std::error_code absent;
-      while (!fs::exists(go, absent) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
     auto written = zelk::write_file_atomically(zelk::path_from_utf8(args[4]), "the volume " + name + "\n");
     return written ? 0 : fail(written.error());
   }
