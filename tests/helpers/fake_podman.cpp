@@ -10,8 +10,11 @@
 //              (labels as "key:value" pairs joined by blanks; the NAME=value fields are the
 //              environment variables that "-e NAME" took from this program's environment);
 //   calls.txt  one line per call, each argument quoted (tests/support/fake_runtime_calls.h).
-// A test writes the images it wants to exist into state.txt before the first call.
+// A test writes the images it wants to exist into state.txt before the first call. With
+// FAKE_PODMAN_HOLD_EXPORT set, "volume export" waits for a file "go" in that folder.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -265,6 +268,16 @@ int volume(State& state, const Args& args) {
       out(each + "\n");
     }
     return 0;
+  }
+  // A long copy: with FAKE_PODMAN_HOLD_EXPORT set, an export waits (a minute at most) for a
+  // file "go" in the folder, so a test can act while it runs.
+  if (what == "export" && zelk::get_env("FAKE_PODMAN_HOLD_EXPORT")) {
+    const fs::path go = zelk::path_from_utf8(zelk::get_env("FAKE_PODMAN_DIR").value_or("")) / "go";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code absent;
+    while (!fs::exists(go, absent) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (what == "export" && args.size() == 5 && args[3] == "-o") {
     if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");
