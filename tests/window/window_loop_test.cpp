@@ -1142,7 +1142,7 @@ TEST(WindowLoop, QuitDuringARealBackupLeavesTheAppRunningAndNoWorkingFolder) {
   const fs::path home = rig.folder.path() / "home";
   rig.world.home = home;
   rig.world.runner->on("podman", {}, ScriptedRunner::ok());
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   rig.world.runner->hold("podman", {"stop"});
   rig.world.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
   put_file(home / "apps" / "gitea" / ".env", "TORVO_PORT=33009\n");
@@ -1208,7 +1208,7 @@ TEST(WindowLoop, AnAppForgottenInTheConsoleLeavesTheListAndIsNotInstalledByAClic
 // installable installs nothing under Docker. Podman back, all is as before.
 TEST(WindowLoop, AnotherRuntimeAnsweringLeavesTheStatesNotKnownAndInstallsNothing) {
   LoopRig rig;
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\texited\t\n")));
   rig.world.runner->on("docker", {"ps"}, ScriptedRunner::ok(""));
   rig.start();
   rig.settle();
@@ -1248,7 +1248,7 @@ TEST(WindowLoop, AnotherRuntimeAnsweringLeavesTheStatesNotKnownAndInstallsNothin
   EXPECT_EQ(rig.app().status_line, "Nothing was done to Gitea: its state is not known now. Try again once Podman "
                                    "answers.");
 
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\texited\t\n")));
   rig.page("refresh");
   rig.settle();
   EXPECT_EQ(rig.app().status_line, "Podman is running");

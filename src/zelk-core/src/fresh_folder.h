@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ class FreshFile {
   std::expected<void, std::string> write(std::string_view bytes) const { return write_output_file(output(), bytes); }
   /// Puts what was written into the file, by us or by a run, on disk.
   std::expected<void, std::string> sync() const;
+  /// Hands what the file holds, from its start, to `each` piece by piece, through this handle
+  /// (never by the file's path); false from `each` stops the reading.
+  std::expected<void, std::string> read_back(const std::function<bool(std::string_view)>& each) const;
 
   /// Closes the file (Windows removes no file that is open).
   void close();

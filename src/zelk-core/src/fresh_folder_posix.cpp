@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "fresh_folder.h"
 #include "runner.h"
@@ -73,7 +74,7 @@ std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
 
 std::expected<FreshFile, FreshError> HeldFolder::create_file(const fs::path& name) const {
   const int fd = ::openat(static_cast<int>(native_), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
     return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
@@ -107,6 +108,17 @@ void FreshFile::close() {
 std::expected<void, std::string> FreshFile::sync() const {
   if (::fsync(static_cast<int>(native_)) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+std::expected<void, std::string> FreshFile::read_back(const std::function<bool(std::string_view)>& each) const {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(static_cast<int>(native_), buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error_text(errno));
+    if (got == 0 || !each(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return {};
+    at += got;
+  }
 }
 
 bool is_own_folder(const fs::path& path) {

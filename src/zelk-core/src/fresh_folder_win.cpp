@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "fresh_folder.h"
 #include "process_win.h"
 #include "runner.h"
@@ -60,7 +63,7 @@ std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
 
 std::expected<FreshFile, FreshError> HeldFolder::create_file(const fs::path& name) const {
   // CREATE_NEW fails on any entry of the name, a link included; the handle is not inherited.
-  const HANDLE handle = CreateFileW((path_ / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  const HANDLE handle = CreateFileW((path_ / name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed(GetLastError());
   return FreshFile(reinterpret_cast<std::intptr_t>(handle));
@@ -98,6 +101,23 @@ std::expected<void, std::string> FreshFile::sync() const {
     return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
   }
   return {};
+}
+
+std::expected<void, std::string> FreshFile::read_back(const std::function<bool(std::string_view)>& each) const {
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t at = 0;;) {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at & 0xffffffffu);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(native_), buffer.data(), static_cast<DWORD>(buffer.size()), &got, &place)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return {};
+      return std::unexpected(os_error_text(static_cast<int>(error)));
+    }
+    if (got == 0 || !each(std::string_view(buffer.data(), got))) return {};
+    at += got;
+  }
 }
 
 bool is_own_folder(const fs::path& path) {

@@ -517,13 +517,13 @@ std::expected<void, std::string> check_volume_tar(const std::filesystem::path& f
   return {};
 }
 
-std::optional<std::string> volume_tar_problem(const std::filesystem::path& file) {
+std::optional<std::string> volume_tar_problem(const TarReading& reading) {
   TarCheck check;
-  auto read = read_plain_file_pieces(file, [&](std::string_view piece) {
+  auto read = reading([&](std::string_view piece) {
     check.feed(piece);
     return !check.problem();
   });
-  if (!read) return read.error().kind == PlainFileError::Kind::NotPlain ? "it is no plain file" : read.error().text;
+  if (!read) return read.error();
   check.finish();
   return check.problem();
 }

@@ -121,8 +121,11 @@ class TarCheck {
 std::expected<void, std::string> check_volume_tar(const std::filesystem::path& file, TarSink* sink = nullptr,
                                                   const std::function<bool()>& go_on = {});
 
-/// What a TarCheck finds wrong with the file (the end of a sentence), or what keeps it from
-/// being read (the system's text); none when it reads whole.
-std::optional<std::string> volume_tar_problem(const std::filesystem::path& file);
+/// Hands an archive's bytes, piece by piece, to the function it is given (false from it stops).
+using TarReading = std::function<std::expected<void, std::string>(const std::function<bool(std::string_view)>&)>;
+
+/// What a TarCheck finds wrong with the archive `read` hands over (the end of a sentence), or
+/// what keeps it from being read (the system's text); none when it reads whole.
+std::optional<std::string> volume_tar_problem(const TarReading& read);
 
 }  // namespace zelk

@@ -436,6 +436,12 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
     copied = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
     std::expected<void, std::string> synced = copied ? file->sync() : std::expected<void, std::string>{};
+    // A copy that a restore would refuse is no backup: it is said now, not on the day it is
+    // needed. It is read back through the file we made, never by its path.
+    std::optional<std::string> problem;
+    if (copied && synced) {
+      problem = volume_tar_problem([&](const std::function<bool(std::string_view)>& each) { return file->read_back(each); });
+    }
     file->close();
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
@@ -447,8 +453,7 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
       break;
     }
-    // A copy that a restore would refuse is no backup: it is said now, not on the day it is needed.
-    if (std::optional<std::string> problem = volume_tar_problem(tar)) {
+    if (problem) {
       copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
                                ". No backup was kept. Remove or replace that entry in " + recipe.name +
                                "'s data, then back up again.");
