@@ -440,7 +440,7 @@ TEST_P(AppsOnRealRuntime, TwoFirstStartsAtOnceEndWellOneAfterTheOther) {
   const std::string ready = "Waiting for Twice to answer on port " + std::to_string(port) + " ...\nTwice is ready: " +
                             address(port) + "\n";
   const std::string installed = "Installing Twice with " + display() + " ...\n" + ready;
-  const std::string waited = "Waiting for another Zelk command on Twice to end ...\n" + ready;
+  const std::string waited = "Waiting for another Zelk command on Twice to end ... Press Ctrl-C to stop waiting.\n" + ready;
   for (const RunOutput& run : runs) {
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(run.stderr_text, "");

@@ -38,6 +38,9 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 const char* const solo_waits = "Waiting for another Zelk command on Solo to end ...\n";
+// In the console, where Ctrl-C ends the wait.
+const char* const solo_waits_console =
+    "Waiting for another Zelk command on Solo to end ... Press Ctrl-C to stop waiting.\n";
 
 struct OneCommandPerApp : ::testing::Test {
   TestFolder folder;
@@ -101,7 +104,7 @@ TEST_F(OneCommandPerApp, ASecondCommandWaitsSaysSoOnceAndRunsOnceTheFirstHasEnde
   const CommandResult given_up = run_command(stopped_ctx, {"stop", "solo"});
   ASSERT_FALSE(given_up);
   EXPECT_EQ(given_up.error(), "The wait for the other Zelk command on Solo was stopped. Nothing was changed.");
-  EXPECT_EQ(stopped->output.text, solo_waits);
+  EXPECT_EQ(stopped->output.text, solo_waits_console);
   EXPECT_TRUE(stopped->runner.runs().empty());
 
   first->runner.release_held();

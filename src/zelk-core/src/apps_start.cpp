@@ -655,6 +655,12 @@ std::expected<void, std::string> wait_until_ready(const CommandContext& ctx, con
   for (int attempt = 1; attempt <= probe_attempts; ++attempt) {
     const std::optional<std::uint16_t> status = ctx.probe(port, recipe.ready);
     if (status && *status >= 200 && *status <= 299) return {};
+    // Only waiting, this start gives way to a stop or remove of the app: that command acts on
+    // the containers once this one has ended.
+    if (asked_to_end()) {
+      return std::unexpected(recipe.name + " is being stopped by another Zelk command, so this start ended before " +
+                             recipe.name + " answered. To start it again: zelk start " + recipe.id);
+    }
     if (++since_look == list_every || ctx.now() - last_look >= look_every) {
       since_look = 0;
       last_look = ctx.now();

@@ -1,4 +1,4 @@
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps.h"
 #include "runtime.h"
 #include "zelk/commands.h"
@@ -12,11 +12,9 @@ CommandResult cmd_forget(CommandContext& ctx, const Args& args) {
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
   if (recipe.built_in) return std::unexpected(recipe.name + " is built in and stays in the list.");
-  auto held = lock_app(ctx, recipe);
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx));
   if (!held) return std::unexpected(held.error());
-
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   for (const std::string& container : container_names(recipe)) {
     if (choice->containers.contains(container)) {
       return std::unexpected(still_installed_message(recipe));

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps_run.h"
 #include "apps_start.h"
 #include "envfile.h"
@@ -35,10 +35,11 @@ std::string named_list(const std::vector<std::string>& names) {
 }
 
 CommandResult remove_everything(CommandContext& ctx, const Args& args) {
-  auto held = lock_apps(ctx, ctx.recipes);
+  std::vector<const Recipe*> apps;
+  for (const Recipe& recipe : ctx.recipes) apps.push_back(&recipe);
+  auto held = hold_apps(ctx, apps, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
   if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   const std::string rt(choice->runtime.command);
   const std::string runtime_name(choice->runtime.display_name);
 
@@ -106,9 +107,15 @@ CommandResult remove_everything(CommandContext& ctx, const Args& args) {
   }
 
   if (delete_folder) {
-    *held = AppLock();  // the lock files go with the folder, and Windows deletes no file held open
+    // The lock files stay (they are empty): a command that waits has one of them open, and a
+    // new file in its place would be a second lock of the same app.
     std::error_code error;
-    std::filesystem::remove_all(ctx.home, error);
+    const std::filesystem::path locks = ctx.home / path_from_utf8("locks");
+    for (std::filesystem::directory_iterator entry(ctx.home, error), end; !error && entry != end;
+         entry.increment(error)) {
+      if (entry->path() == locks) continue;
+      std::filesystem::remove_all(entry->path(), error);
+    }
     if (error && error != std::errc::no_such_file_or_directory) {
       return std::unexpected("The data folder " + folder + " could not be deleted: " +
                              error_code_text(error));
@@ -136,10 +143,9 @@ CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
-  auto held = lock_app(ctx, recipe);
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
   if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   const std::vector<std::string> listed = listed_containers(recipe, choice->containers);
   if (listed.empty()) return std::unexpected(recipe.name + " is not installed.");
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);

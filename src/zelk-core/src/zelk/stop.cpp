@@ -1,4 +1,7 @@
-#include "app_lock.h"
+#include <algorithm>
+#include <set>
+
+#include "app_hold.h"
 #include "envfile.h"
 #include "runtime.h"
 #include "zelk/app_containers.h"
@@ -27,10 +30,12 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
 }
 
 // Every marker goes first: whatever happens after, no app comes back at the next "resume".
-// Each app is locked only around its own work, so no command on one app holds up the others.
+// Each app is locked only around its own work, so no command on one app holds up the others;
+// and each app's containers are read only once its lock is held, so an app that another
+// command started meanwhile is stopped too.
 CommandResult stop_all(CommandContext& ctx) {
   for (const Recipe& recipe : ctx.recipes) {
-    auto held = lock_app(ctx, recipe);
+    auto held = lock_app(ctx, recipe, LockWait::EndWaits);
     if (!held) return std::unexpected(held.error());
     if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   }
@@ -39,29 +44,47 @@ CommandResult stop_all(CommandContext& ctx) {
     say(ctx.output, "No container runtime answers, so no app is running.");
     return {};
   }
-  ContainerMap containers = std::move(choice->containers);
-  std::string stopped;
-  std::size_t stopped_count = 0;
-  for (const Recipe& recipe : ctx.recipes) {
-    auto held = lock_app(ctx, recipe);
-    if (!held) return std::unexpected(held.error());
-    // A command that ran on the app meanwhile may have started it: its marker and the
-    // containers are looked at again.
-    if (held->waited()) {
-      if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
-      if (auto listed = list_containers(ctx.runner, choice->runtime.command)) containers = std::move(*listed);
-    }
-    const std::vector<std::string> running = running_containers(recipe, containers);
-    if (running.empty()) continue;
-    if (auto done = stop_containers(ctx, choice->runtime, running); !done) return done;
-    if (!stopped.empty()) stopped += ", ";
-    stopped += recipe.name;
-    ++stopped_count;
+  const RuntimeRead read = listed_runtime(ctx, choice->runtime);
+  std::vector<const Recipe*> apps;
+  for (const Recipe& recipe : ctx.recipes) apps.push_back(&recipe);
+
+  std::set<const Recipe*> stopped;
+  // The apps that are free now are stopped on one read of the list; each app that another
+  // command holds is waited for (that command may start it) and read again on its own.
+  auto free_now = hold_apps(ctx, apps, read, {.pass_busy = true});
+  if (!free_now) return std::unexpected(free_now.error());
+  const auto stop_held = [&](const Recipe& recipe, const HeldApps& held) -> CommandResult {
+    const std::vector<std::string> running = running_containers(recipe, held.runtime.containers);
+    if (running.empty()) return {};
+    if (auto done = stop_containers(ctx, held.runtime.runtime, running); !done) return done;
+    stopped.insert(&recipe);
+    return {};
+  };
+  for (const Recipe* recipe : apps) {
+    const bool busy = std::find(free_now->passed.begin(), free_now->passed.end(), recipe) != free_now->passed.end();
+    if (busy) continue;
+    if (auto done = stop_held(*recipe, *free_now); !done) return done;
   }
-  if (stopped.empty()) {
+  const std::vector<const Recipe*> busy = std::move(free_now->passed);
+  free_now->lock = AppLock();  // lets go of the free apps before waiting for the others
+  for (const Recipe* recipe : busy) {
+    auto held = hold_app(ctx, *recipe, read, {.wait = LockWait::EndWaits});
+    if (!held) return std::unexpected(held.error());
+    // The command that held it may have started it, and marked it to come back.
+    if (auto kept = delete_running_marker(ctx.home, *recipe)) say(ctx.output, *kept);
+    if (auto done = stop_held(*recipe, *held); !done) return done;
+  }
+
+  std::string names;
+  for (const Recipe* recipe : apps) {
+    if (!stopped.contains(recipe)) continue;
+    if (!names.empty()) names += ", ";
+    names += recipe->name;
+  }
+  if (names.empty()) {
     say(ctx.output, "No app was running.");
   } else {
-    say(ctx.output, "Stopped: " + stopped + (stopped_count == 1 ? ". Its data stays." : ". Their data stays."));
+    say(ctx.output, "Stopped: " + names + (stopped.size() == 1 ? ". Its data stays." : ". Their data stays."));
   }
   return {};
 }
@@ -73,10 +96,9 @@ CommandResult cmd_stop(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
-  auto held = lock_app(ctx, recipe);
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
   if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   if (listed_containers(recipe, choice->containers).empty()) {
     return std::unexpected(recipe.name + " is not installed.");
