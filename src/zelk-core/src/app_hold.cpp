@@ -38,25 +38,9 @@ std::expected<HeldApps, std::string> hold_apps(const CommandContext& ctx, std::s
   }
 
   HeldApps held;
-  if (way.pass_busy) {
-    // Nothing waits here, so the order does not matter.
-    std::vector<const Recipe*> taken;
-    for (const Recipe* recipe : wanted) {
-      auto lock = try_lock_app(ctx.home, recipe->id);
-      if (!lock) return std::unexpected(lock.error());
-      if (!*lock) {
-        held.passed.push_back(recipe);
-        continue;
-      }
-      held.lock.join(std::move(**lock));
-      taken.push_back(recipe);
-    }
-    wanted = std::move(taken);
-  } else {
-    auto lock = lock_apps(ctx, wanted, way.wait);
-    if (!lock) return std::unexpected(lock.error());
-    held.lock = std::move(*lock);
-  }
+  auto lock = lock_apps(ctx, wanted, way.wait);
+  if (!lock) return std::unexpected(lock.error());
+  held.lock = std::move(*lock);
 
   // Only now: whatever another command did before the locks were taken is seen.
   auto runtime = read();

@@ -37,23 +37,19 @@ struct HoldWay {
   bool with_used = false;
   /// A stop or remove: a command that holds the app and only waits on it is asked to end.
   LockWait wait = LockWait::Wait;
-  /// Apps whose lock another command holds are passed by instead of waited for.
-  bool pass_busy = false;
 };
 
 /// The locks of some apps, and what was read once they were held.
 struct HeldApps {
   AppLock lock;
   RuntimeChoice runtime;              ///< the runtime and every container it listed
-  std::set<std::string> marked;       ///< the ids of the held apps whose running marker is there
-  std::vector<const Recipe*> passed;  ///< with pass_busy: the apps that were busy, in the order given
+  std::set<std::string> marked;  ///< the ids of the held apps whose running marker is there
 
   bool is_marked(const Recipe& recipe) const { return marked.contains(recipe.id); }
 };
 
 /// Takes the locks of the apps (as lock_apps takes them), then reads the runtime with `read`
-/// and the running markers. With pass_busy, an app held by another command is left out and
-/// nothing waits. The first failure (a lock, or the read) is the result.
+/// and the running markers. The first failure (a lock, or the read) is the result.
 std::expected<HeldApps, std::string> hold_apps(const CommandContext& ctx, std::span<const Recipe* const> apps,
                                                const RuntimeRead& read, HoldWay way = {});
 

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <set>
-
 #include "app_hold.h"
 #include "envfile.h"
 #include "runtime.h"
@@ -32,7 +29,7 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
 // Every marker goes first: whatever happens after, no app comes back at the next "resume".
 // Each app is locked only around its own work, so no command on one app holds up the others;
 // and each app's containers are read only once its lock is held, so an app that another
-// command started meanwhile is stopped too.
+// command started while an app before it was being stopped is stopped too.
 CommandResult stop_all(CommandContext& ctx) {
   for (const Recipe& recipe : ctx.recipes) {
     auto held = lock_app(ctx, recipe, LockWait::EndWaits);
@@ -45,39 +42,22 @@ CommandResult stop_all(CommandContext& ctx) {
     return {};
   }
   const RuntimeRead read = listed_runtime(ctx, choice->runtime);
-  std::vector<const Recipe*> apps;
-  for (const Recipe& recipe : ctx.recipes) apps.push_back(&recipe);
-
-  std::set<const Recipe*> stopped;
-  // The apps that are free now are stopped on one read of the list; each app that another
-  // command holds is waited for (that command may start it) and read again on its own.
-  auto free_now = hold_apps(ctx, apps, read, {.pass_busy = true});
-  if (!free_now) return std::unexpected(free_now.error());
-  const auto stop_held = [&](const Recipe& recipe, const HeldApps& held) -> CommandResult {
-    const std::vector<std::string> running = running_containers(recipe, held.runtime.containers);
-    if (running.empty()) return {};
-    if (auto done = stop_containers(ctx, held.runtime.runtime, running); !done) return done;
-    stopped.insert(&recipe);
-    return {};
-  };
-  for (const Recipe* recipe : apps) {
-    const bool busy = std::find(free_now->passed.begin(), free_now->passed.end(), recipe) != free_now->passed.end();
-    if (busy) continue;
-    if (auto done = stop_held(*recipe, *free_now); !done) return done;
-  }
-  const std::vector<const Recipe*> busy = std::move(free_now->passed);
-  free_now->lock = AppLock();  // lets go of the free apps before waiting for the others
-  for (const Recipe* recipe : busy) {
-    auto held = hold_app(ctx, *recipe, read, {.wait = LockWait::EndWaits});
+  std::vector<const Recipe*> stopped;
+  for (const Recipe& recipe : ctx.recipes) {
+    auto held = hold_app(ctx, recipe, read, {.wait = LockWait::EndWaits});
     if (!held) return std::unexpected(held.error());
-    // The command that held it may have started it, and marked it to come back.
-    if (auto kept = delete_running_marker(ctx.home, *recipe)) say(ctx.output, *kept);
-    if (auto done = stop_held(*recipe, *held); !done) return done;
+    // A command that held it meanwhile may have started it, and marked it to come back.
+    if (held->is_marked(recipe)) {
+      if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+    }
+    const std::vector<std::string> running = running_containers(recipe, held->runtime.containers);
+    if (running.empty()) continue;
+    if (auto done = stop_containers(ctx, held->runtime.runtime, running); !done) return done;
+    stopped.push_back(&recipe);
   }
 
   std::string names;
-  for (const Recipe* recipe : apps) {
-    if (!stopped.contains(recipe)) continue;
+  for (const Recipe* recipe : stopped) {
     if (!names.empty()) names += ", ";
     names += recipe->name;
   }
