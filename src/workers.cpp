@@ -172,7 +172,15 @@ void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const Worker
     LineWriter output(proxy, recipe);
     if (const auto home = services.data_folder()) {
       CommandContext ctx = window_context(services, *home, catalogue, output);
-      result = run_command(ctx, args);
+      // A card's Remove and "Take out of the list" act only on an app that is still as the
+      // card showed it.
+      if (word == "remove") {
+        result = remove_stopped_app(ctx, *recipe);
+      } else if (word == "forget") {
+        result = forget_uninstalled_app(ctx, *recipe);
+      } else {
+        result = run_command(ctx, args);
+      }
     } else {
       result = std::unexpected(std::string(no_home_message));
     }

@@ -83,8 +83,9 @@ void check_update_now(const LoopProxy& proxy, const WorkerServices& services);
 void install_update_in_window(const LoopProxy& proxy, const WorkerServices& services, const UpdateOffer& offer,
                               bool window_open);
 
-/// Runs the app command ("model" with its default model; "open", "stop", "remove" or
-/// "backup" with the recipe's id) in-process with a LineWriter; sends a CommandLine per output
+/// Runs the app command ("model" with its default model; "open", "stop" or "backup" with the
+/// recipe's id; "remove" of a stopped app, "forget" of an added app not installed, each only
+/// while the app is still so) in-process with a LineWriter; sends a CommandLine per output
 /// line, then CommandDone.
 void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const WorkerServices& services,
                      const RecipeCatalogue& catalogue, std::string_view word,

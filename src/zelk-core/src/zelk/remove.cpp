@@ -138,25 +138,45 @@ CommandResult remove_everything(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
-  if (args.size() >= 2 && args[1] == "--everything") return remove_everything(ctx, args);
-  auto app = app_argument(args, ctx.recipes, args[0]);
-  if (!app) return std::unexpected(app.error());
-  const Recipe& recipe = **app;
-  auto held = hold_app(ctx, recipe, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
-  if (!held) return std::unexpected(held.error());
-  const RuntimeChoice* choice = &held->runtime;
-  const std::vector<std::string> listed = listed_containers(recipe, choice->containers);
+namespace {
+
+CommandResult remove_held(CommandContext& ctx, const Recipe& recipe, const HeldApps& held) {
+  const std::vector<std::string> listed = listed_containers(recipe, held.runtime.containers);
   if (listed.empty()) return std::unexpected(recipe.name + " is not installed.");
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   for (const std::string& name : listed) {
-    if (auto removed = run_checked(ctx.runner, std::string(choice->runtime.command), {"rm", "-f", "-v", name});
+    if (auto removed = run_checked(ctx.runner, std::string(held.runtime.runtime.command), {"rm", "-f", "-v", name});
         !removed) {
       return removed;
     }
   }
   say(ctx.output, recipe.name + " is removed. Its data volumes and settings are kept.");
   return {};
+}
+
+}  // namespace
+
+CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
+  if (args.size() >= 2 && args[1] == "--everything") return remove_everything(ctx, args);
+  auto app = app_argument(args, ctx.recipes, args[0]);
+  if (!app) return std::unexpected(app.error());
+  auto held = hold_app(ctx, **app, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
+  if (!held) return std::unexpected(held.error());
+  return remove_held(ctx, **app, *held);
+}
+
+CommandResult remove_stopped_app(CommandContext& ctx, const Recipe& recipe) {
+  // A start under way is waited for, not ended: the card did not show it.
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx));
+  if (!held) return std::unexpected(held.error());
+  switch (app_state(ctx, recipe, held->runtime.containers).kind) {
+    case AppState::Kind::Starting:
+    case AppState::Kind::Ready: return std::unexpected(recipe.name + " was started meanwhile; nothing was removed.");
+    case AppState::Kind::NotInstalled: return std::unexpected(recipe.name + " is not installed any more; nothing was removed.");
+    case AppState::Kind::State:
+    case AppState::Kind::Unknown: break;
+  }
+  return remove_held(ctx, recipe, *held);
 }
 
 }  // namespace zelk
