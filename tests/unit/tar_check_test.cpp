@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "files.h"
 #include "platform.h"
@@ -22,6 +24,18 @@ std::string refusal(const std::filesystem::path& file, const std::string& detail
   return path_to_utf8(file) + " cannot be put back: " + detail +
          ". The backup is damaged or unsafe, so nothing was restored. Restore from another copy of it, or from a "
          "backup you made yourself with \"zelk backup\".";
+}
+
+// The header with the ustar prefix field set, which readers put before the name with a "/".
+std::string with_ustar_prefix(std::string block, std::string_view prefix) {
+  block.replace(345, prefix.size(), prefix);
+  block.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06o", sum);
+  block.replace(148, 7, std::string(digits, 6) + '\0');
+  return block;
 }
 
 TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
@@ -62,6 +76,8 @@ TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
        "the header of the entry \"f\" has a wrong checksum"},
       {"a pax path to \"../x\"", tar_pax({{"path", "../x"}}) + tar_file("x", "") + tar_end(),
        "the entry \"../x\" leads out of the volume with \"..\""},
+      {"a ustar prefix with \"..\"", with_ustar_prefix(tar_header({"x", '0', 0, {}}), "../..") + tar_end(),
+       "the entry \"../../x\" leads out of the volume with \"..\""},
       {"a GNU long name", tar_gnu_long('L', deep) + tar_file("x", "") + tar_end(),
        "the entry \"" + deep + "\" leads out of the volume with \"..\""},
   };
