@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app_hold.h"
 #include "envfile.h"
 #include "runtime.h"
@@ -31,10 +33,14 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
 // and each app's containers are read only once its lock is held, so an app that another
 // command started while an app before it was being stopped is stopped too.
 CommandResult stop_all(CommandContext& ctx) {
+  std::vector<const Recipe*> kept_markers;  // said once; a second try would only say it again
   for (const Recipe& recipe : ctx.recipes) {
     auto held = lock_app(ctx, recipe, LockWait::EndWaits);
     if (!held) return std::unexpected(held.error());
-    if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+    if (auto kept = delete_running_marker(ctx.home, recipe)) {
+      say(ctx.output, *kept);
+      kept_markers.push_back(&recipe);
+    }
   }
   auto choice = choose_runtime(ctx.runner);
   if (!choice) {
@@ -47,7 +53,7 @@ CommandResult stop_all(CommandContext& ctx) {
     auto held = hold_app(ctx, recipe, read, {.wait = LockWait::EndWaits});
     if (!held) return std::unexpected(held.error());
     // A command that held it meanwhile may have started it, and marked it to come back.
-    if (held->is_marked(recipe)) {
+    if (held->is_marked(recipe) && std::find(kept_markers.begin(), kept_markers.end(), &recipe) == kept_markers.end()) {
       if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
     }
     const std::vector<std::string> running = running_containers(recipe, held->runtime.containers);
