@@ -45,7 +45,7 @@ struct AppEntry {
   /// Where the app's submenu lies among the tray menu's items (open item, stop item,
   /// separator, address item).
   std::size_t submenu = 0;
-  /// The command running for the app: "open", "stop", "remove", "model" or "backup".
+  /// The command running for the app: "open", "stop", "remove", "model", "backup" or "forget".
   std::optional<std::string> busy;
   /// The command has ended; a states read numbered `clear_from` or later makes the entry idle.
   bool finished = false;

@@ -288,6 +288,9 @@ void on_command_done(WindowApp& app, WindowSeams& seams, const CommandDone& done
   } else if (word == "backup") {
     const auto named = seams.services.get_env("ZELK_HOME");
     set_status_note(app, backup_done_line(done.recipe->name, seams.home(), named && !named->empty()));
+  } else if (word == "forget") {
+    reload_apps(app, seams);
+    set_status_note(app, done.recipe->name + " is out of the list.");
   }
   start_refresh(app, seams);
 }

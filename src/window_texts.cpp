@@ -46,6 +46,7 @@ std::optional<std::string> app_status_word(const AppState& status, const std::op
     if (*busy == "remove") return "removing ...";
     if (*busy == "model") return "fetching a model ...";
     if (*busy == "backup") return "backing up ...";
+    if (*busy == "forget") return "taking out of the list ...";
     return "starting ...";
   }
   switch (status.kind) {

@@ -270,12 +270,20 @@ void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const Worker
       // The console may have taken the recipe out, or put another in its place, since the
       // window last read the recipes: the command acts on what is on disk now.
       const RecipeCatalogue on_disk = load_catalogue(*home);
-      const bool there = std::any_of(on_disk.recipes.begin(), on_disk.recipes.end(),
-                                     [&](const Recipe& known) { return known.id == recipe->id; });
-      if (there) {
+      const auto there = std::find_if(on_disk.recipes.begin(), on_disk.recipes.end(),
+                                      [&](const Recipe& known) { return known.id == recipe->id; });
+      if (there != on_disk.recipes.end()) {
         CommandContext ctx = window_context(services, *home, on_disk, output);
         ctx.interrupts = &interrupts;
-        result = run_command(ctx, args);
+        // A card's Remove and "Take out of the list" act only on an app that is still as the
+        // card showed it.
+        if (word == "remove") {
+          result = remove_stopped_app(ctx, *there);
+        } else if (word == "forget") {
+          result = forget_uninstalled_app(ctx, *there);
+        } else {
+          result = run_command(ctx, args);
+        }
       } else {
         result = std::unexpected(recipe_gone_message(recipe->name));
       }

@@ -98,10 +98,11 @@ void check_update_now(const LoopProxy& proxy, const WorkerServices& services);
 void install_update_in_window(const LoopProxy& proxy, const WorkerServices& services, const UpdateOffer& offer,
                               bool window_open);
 
-/// Runs the app command ("model" with its default model; "open", "stop", "remove" or
-/// "backup" with the recipe's id) in-process with a LineWriter, with the recipes as they are
-/// on disk now; sends a CommandLine per output line, then CommandDone. An app whose recipe is
-/// no longer on disk is refused (recipe_gone_message) and nothing runs.
+/// Runs the app command ("model" with its default model; "open", "stop" or "backup" with the
+/// recipe's id; "remove" of a stopped app, "forget" of an added app not installed, each only
+/// while the app is still so) in-process with a LineWriter, with the recipes as they are on disk
+/// now; sends a CommandLine per output line, then CommandDone. An app whose recipe is no longer
+/// on disk is refused (recipe_gone_message) and nothing runs.
 /// `stop_asked`, when given, is the command's interrupt request: a command that cleans up after
 /// itself (a backup) stops at its next step once it is set, as at Ctrl-C in the console.
 void run_app_command(const std::shared_ptr<const LoopProxy>& proxy, const WorkerServices& services,

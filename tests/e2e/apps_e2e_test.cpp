@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "app_lock.h"
 #include "apps_run.h"
 #include "apps_start.h"
 #include "e2e_support.h"
@@ -441,7 +442,7 @@ TEST_P(AppsOnRealRuntime, TwoFirstStartsAtOnceEndWellOneAfterTheOther) {
   const std::string ready = "Waiting for Twice to answer on port " + std::to_string(port) + " ...\nTwice is ready: " +
                             address(port) + "\n";
   const std::string installed = "Installing Twice with " + display() + " ...\n" + ready;
-  const std::string waited = "Waiting for another Zelk command on Twice to end ...\n" + ready;
+  const std::string waited = "Waiting for another Zelk command on Twice to end ... Press Ctrl-C to stop waiting.\n" + ready;
   for (const RunOutput& run : runs) {
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(run.stderr_text, "");
@@ -450,6 +451,66 @@ TEST_P(AppsOnRealRuntime, TwoFirstStartsAtOnceEndWellOneAfterTheOther) {
   EXPECT_EQ(runs[first_installed ? 0 : 1].stdout_text, installed);
   EXPECT_EQ(runs[first_installed ? 1 : 0].stdout_text, waited);
   EXPECT_EQ(http_probe(port, "/index.html"), 200);
+}
+
+// "stop --all" reads each app's containers once it holds that app's lock: an app started by
+// another command while an app before it is still being stopped (its first process ignores
+// SIGTERM, so the runtime waits its grace period) is stopped too, and is not marked to come back.
+TEST_P(AppsOnRealRuntime, StopAllStopsAnAppStartedWhileAnotherAppIsBeingStopped) {
+  const std::string slow = new_id("a-slow");  // the added recipes go in the order of their ids
+  const std::string late = new_id("b-late");
+  write_recipe(slow, single_recipe(slow, "Slow", image_, free_port(),
+                                   {"sh", "-c", "trap '' TERM; httpd -f -p 8080 -h /www & wait"}));
+  const std::uint16_t late_port = free_port();
+  write_recipe(late, single_recipe(late, "Late", image_, late_port));
+  ASSERT_EQ(zelk({"start", late}).exit_code, 0);
+  ASSERT_EQ(zelk({"stop", late}).exit_code, 0);
+  ASSERT_EQ(zelk({"start", slow}).exit_code, 0);
+
+  RunOutput all;
+  RunOutput started;
+  {
+    std::jthread stopping([&] { all = zelk({"stop", "--all"}); });
+    std::this_thread::sleep_for(2s);
+    started = zelk({"start", late});
+  }
+  EXPECT_EQ(started.exit_code, 0) << started.stderr_text;
+  EXPECT_EQ(started.stdout_text, "Starting Late with " + display() + " ...\nWaiting for Late to answer on port " +
+                                     std::to_string(late_port) + " ...\nLate is ready: " + address(late_port) + "\n");
+  EXPECT_EQ(all.exit_code, 0) << all.stderr_text;
+  EXPECT_EQ(all.stdout_text, "Stopped: Slow, Late. Their data stays.\n");
+  EXPECT_EQ(inspect("torvo-" + late, "{{.State.Running}}"), "false");
+  EXPECT_EQ(inspect("torvo-" + slow, "{{.State.Running}}"), "false");
+  EXPECT_FALSE(fs::exists(running_marker_path(home_.path(), late)));
+  EXPECT_EQ(zelk({"resume"}).stdout_text, "No app was left running, so there is nothing to bring back.\n");
+}
+
+// A start that only waits for its app to answer gives way to a stop of the app: the stop waits
+// a moment, not the start's four minutes, and the start says why it ended.
+TEST_P(AppsOnRealRuntime, AStopEndsAStartThatWaitsForAnAppThatNeverAnswers) {
+  const std::string id = new_id("mute");
+  const std::uint16_t port = free_port();
+  write_recipe(id, single_recipe(id, "Mute", image_, port, {"sh", "-c", "trap 'exit 0' TERM; sleep 100000 & wait"}));
+  RunOutput started;
+  RunOutput stopped;
+  {
+    std::jthread starting([&] { started = zelk({"start", id}); });
+    // The start holds the app and waits for it to answer.
+    for (int look = 0; look < 600 && !contains(calls(), "ARGS run "); ++look) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    stopped = zelk({"stop", id});
+  }
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stdout_text,
+            "Waiting for another Zelk command on Mute to end ... Press Ctrl-C to stop waiting.\nMute is stopped.\n");
+  EXPECT_EQ(started.exit_code, 1);
+  EXPECT_EQ(started.stdout_text, "Installing Mute with " + display() + " ...\nWaiting for Mute to answer on port " +
+                                     std::to_string(port) + " ...\n");
+  EXPECT_EQ(started.stderr_text, "zelk: Mute is being stopped by another Zelk command, so this start ended before "
+                                 "Mute answered. To start it again: zelk start " + id + "\n");
+  EXPECT_EQ(inspect("torvo-" + id, "{{.State.Running}}"), "false");
+  EXPECT_FALSE(fs::exists(running_marker_path(home_.path(), id)));
+  EXPECT_FALSE(fs::exists(end_request_path(home_.path(), id)));
 }
 
 // The runtime restarts a container that ends at once for ever (its restart policy): the start

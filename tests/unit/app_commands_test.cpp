@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 
+#include "app_lock.h"
 #include "ps_output.h"
 #include "apps_run.h"
 #include "envfile.h"
@@ -280,7 +282,12 @@ TEST_F(RemoveEverything, WithYesDeletesTheDefaultFolderAndPointsToPodmansMachine
   fs::create_directories(fake.home / "apps" / "solo");
   ASSERT_TRUE(write_file_atomically(fake.home / "apps" / "solo" / ".env", "SOLO_KEY=1\n"));
   ASSERT_TRUE(run({"remove", "--everything", "--yes"}));
-  EXPECT_FALSE(fs::exists(fake.home));
+  // Only the lock files stay (empty): a command that waits has one of them open.
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fake.home)) left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{fake.home / "locks", app_lock_path(fake.home, "duo"),
+                                         app_lock_path(fake.home, "ollama"), app_lock_path(fake.home, "solo")}));
   EXPECT_EQ(fake.output.text,
             "Every app and its data are removed. Podman's machine still takes disk space: \"podman machine rm\" "
             "gives it back. Then uninstall the Zelk and Podman in the list of installed apps.\n");
@@ -533,7 +540,8 @@ TEST(Resume, ReadsTheContainersAgainAfterAStartThatInstalledAnAppFurtherOn) {
   TestContext fake(folder.path(), recipes);
   // Nothing is installed when the resume begins; after User's start both run.
   fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-user\trunning\t\ntorvo-solo\trunning\t\n")));
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(""));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(""));  // the runtime's choice
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(""));  // once User is held
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());

@@ -39,6 +39,9 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 const char* const solo_waits = "Waiting for another Zelk command on Solo to end ...\n";
+// In the console, where Ctrl-C ends the wait.
+const char* const solo_waits_console =
+    "Waiting for another Zelk command on Solo to end ... Press Ctrl-C to stop waiting.\n";
 
 struct OneCommandPerApp : ::testing::Test {
   TestFolder folder;
@@ -83,7 +86,8 @@ TEST_F(OneCommandPerApp, ASecondCommandWaitsSaysSoOnceAndRunsOnceTheFirstHasEnde
   // "list" reads while a command runs (were it to wait, its first wait would end it).
   std::atomic<int> list_waits{0};
   auto lister = command(list_waits, "torvo-solo\trunning\t\n");
-  const InterruptWatch after_a_wait{.watch = [] {}, .requested = [&list_waits] { return list_waits > 0; }};
+  const InterruptWatch after_a_wait{
+      .watch = [] {}, .requested = [&list_waits] { return list_waits > 0; }, .key = "Ctrl-C"};
   CommandContext listing = lister->context();
   listing.interrupts = &after_a_wait;
   EXPECT_TRUE(run_command(listing, {"list"}));
@@ -96,13 +100,13 @@ TEST_F(OneCommandPerApp, ASecondCommandWaitsSaysSoOnceAndRunsOnceTheFirstHasEnde
   // The user's Ctrl-C ends a wait, and nothing is done.
   std::atomic<int> stopped_waits{0};
   auto stopped = command(stopped_waits, "torvo-solo\trunning\t\n");
-  const InterruptWatch asked{.watch = [] {}, .requested = [] { return true; }};
+  const InterruptWatch asked{.watch = [] {}, .requested = [] { return true; }, .key = "Ctrl-C"};
   CommandContext stopped_ctx = stopped->context();
   stopped_ctx.interrupts = &asked;
   const CommandResult given_up = run_command(stopped_ctx, {"stop", "solo"});
   ASSERT_FALSE(given_up);
   EXPECT_EQ(given_up.error(), "The wait for the other Zelk command on Solo was stopped. Nothing was changed.");
-  EXPECT_EQ(stopped->output.text, solo_waits);
+  EXPECT_EQ(stopped->output.text, solo_waits_console);
   EXPECT_TRUE(stopped->runner.runs().empty());
 
   first->runner.release_held();

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"--version"}, "zelk 0.2.0-alpha.15\n", std::nullopt},
         DispatchCase{{"HELP"}, "", "Unknown command \"HELP\". Did you mean \"help\"?" + meant_tail},
         DispatchCase{{""}, "", "Unknown command \"\"" + unknown_tail},
+        // A terminal shows the word as it is written, never obeys what is in it.
+        DispatchCase{{"st\x1b]0;x\a\u202e"}, "", "Unknown command \"st\\x1b]0;x\\x07\\u202e\"" + unknown_tail},
         DispatchCase{{"lst"}, "", "Unknown command \"lst\". Did you mean \"list\"?" + meant_tail},
         DispatchCase{{"strat"}, "", "Unknown command \"strat\". Did you mean \"start\"?" + meant_tail},
         DispatchCase{{"lsit"}, "", "Unknown command \"lsit\". Did you mean \"list\"?" + meant_tail},

@@ -21,6 +21,7 @@
 #include "apps.h"
 #include "envfile.h"
 #include "files.h"
+#include "fresh_folder.h"
 #include "platform.h"
 #include "shelf.h"
 #include "test_context.h"
@@ -90,6 +91,15 @@ TEST(PrivateFolders, EveryFolderMadeIsTheOwnersAlone) {
   for (const fs::path& level : {folder.path() / "a", folder.path() / "a" / "b", deep}) EXPECT_MODE(level, 0700);
   // Trailing separators and folders that are there already are fine.
   EXPECT_TRUE(make_private_folder(folder.path() / "a" / "b" / "c" / ""));
+}
+
+TEST(PrivateFolders, AFreshFolderIsTheOwnersAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    TestFolder folder;
+    ScopedUmask umask(mask);
+    ASSERT_TRUE(make_fresh_folder(folder.path() / "fresh"));
+    EXPECT_MODE(folder.path() / "fresh", 0700);
+  }
 }
 
 TEST(PrivateFolders, AnExistingFolderIsTightenedButNotTheFoldersAboveIt) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 
+#include "app_lock.h"
+#include "files.h"
 #include "test_context.h"
 #include "test_folder.h"
 
@@ -242,6 +244,20 @@ struct PullStream : ::testing::Test {
 TEST_F(PullStream, AStatusOtherThan200FailsWithoutALine) {
   stream.add(seconds(0), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
   EXPECT_FALSE(follow());
+  EXPECT_EQ(fake.output.text, "");
+}
+
+// A stop or remove of the app waits for the start that fetches its image: the fetch gives way.
+TEST_F(PullStream, AFetchGivesWayToAStopOfTheAppThatWaitsForIt) {
+  auto held = try_lock_app(home.path(), "solo");
+  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(write_file_atomically(end_request_path(home.path(), "solo"), ""));
+  stream.add(seconds(0), ok_head);
+  stream.add(seconds(5), downloading("aa", 10 * MB, 100 * MB));
+  stream.add(seconds(9), status("Download complete", "aa"));
+  auto followed = follow();
+  ASSERT_FALSE(followed);
+  EXPECT_FALSE(followed.error().refused);
   EXPECT_EQ(fake.output.text, "");
 }
 

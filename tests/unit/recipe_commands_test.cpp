@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app_lock.h"
 #include "ps_output.h"
 #include "apps.h"
 #include "catalogue_fixtures.h"
@@ -273,6 +278,41 @@ TEST_F(RecipeCommand, AddThatReplacesARecipeSaysWhichDataTheNewOneDoesNotUse) {
         << fake->output.text;
     ASSERT_TRUE(write_file_atomically(home.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567)));
   }
+}
+
+// A command that holds the app (a start, a restore) is waited for before the recipe is replaced
+// and its data looked at.
+TEST_F(RecipeCommand, AddThatReplacesARecipeWaitsForACommandOnTheApp) {
+  const std::string before = sample_recipe("notes", "Notes", 34567);
+  ASSERT_TRUE(run({"add", file_with("notes.yaml", before)}));
+  const std::string moved = file_with("moved.yaml", sample_recipe_with_volume("notes", "torvo-notes-files", "Notes",
+                                                                              34567));
+  reload();
+  fake->output.text.clear();
+  std::promise<void> taken, go_on;
+  std::jthread other([&] {
+    auto held = try_lock_app(home.path(), "notes");
+    EXPECT_TRUE(held && *held);
+    taken.set_value();
+    go_on.get_future().wait();
+  });
+  taken.get_future().wait();
+  int waits = 0;
+  std::string seen_while_waiting;
+  fake->sleep = [&](std::chrono::nanoseconds) {
+    if (waits++ > 0) return;
+    seen_while_waiting = read_file(home.path() / "recipes" / "notes.yaml").value_or("");
+    go_on.set_value();
+    other.join();
+  };
+  const CommandResult added = run({"add", moved});
+  if (waits == 0) go_on.set_value();  // it did not wait: the other command ends all the same
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(seen_while_waiting, before);
+  EXPECT_TRUE(fake->output.text.starts_with("Waiting for another Zelk command on Notes to end ...\n"))
+      << fake->output.text;
+  EXPECT_NE(read_file(home.path() / "recipes" / "notes.yaml").value_or(""), before);
 }
 
 TEST_F(RecipeCommand, AddOfABuiltInIdIsRefusedWithTheArgumentAndStoresNothing) {

@@ -26,17 +26,28 @@ std::string refusal(const std::filesystem::path& file, const std::string& detail
          "backup you made yourself with \"zelk backup\".";
 }
 
-/// A header as star writes it: "tar" at byte 508, with the checksum made again.
-std::string star_header(std::string_view name) {
-  std::string block = tar_entry(name, '0');
-  block.replace(508, 4, std::string("tar\0", 4));
-  block.replace(148, 8, "        ");
+// The header's checksum made again after a change.
+std::string with_checksum(std::string block) {
+  block.replace(148, 8, 8, ' ');
   unsigned sum = 0;
   for (char c : block) sum += static_cast<unsigned char>(c);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%06o", sum);
   block.replace(148, 7, std::string(digits, 6) + '\0');
   return block;
+}
+
+/// A header as star writes it: "tar" at byte 508.
+std::string star_header(std::string_view name) {
+  std::string block = tar_entry(name, '0');
+  block.replace(508, 4, std::string("tar\0", 4));
+  return with_checksum(block);
+}
+
+// The header with the ustar prefix field set, which readers put before the name with a "/".
+std::string with_ustar_prefix(std::string block, std::string_view prefix) {
+  block.replace(345, prefix.size(), prefix);
+  return with_checksum(block);
 }
 
 TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
@@ -99,6 +110,8 @@ TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
        "the header of the entry \"f\" has a wrong checksum"},
       {"a pax path to \"../x\"", tar_pax({{"path", "../x"}}) + tar_file("x", "") + tar_end(),
        "the entry \"../x\" leads out of the volume with \"..\""},
+      {"a ustar prefix with \"..\"", with_ustar_prefix(tar_header({"x", '0', 0, {}}), "../..") + tar_end(),
+       "the entry \"../../x\" leads out of the volume with \"..\""},
       {"a GNU long name", tar_gnu_long('L', deep) + tar_file("x", "") + tar_end(),
        "the entry \"" + deep + "\" leads out of the volume with \"..\""},
   };

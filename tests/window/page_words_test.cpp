@@ -317,23 +317,19 @@ TEST_F(PageWords, ForgetTakesOutOnlyAnAddedAppKnownNotToBeInstalled) {
   rig.page("forget:diary");
   EXPECT_EQ(rig.app().status_line, "Diary is still installed or built in, and stays in the list.");
 
-  {
-    // A command of another thread holds Notes (a console's first start, say): the word waits
-    // for nothing and takes nothing out.
-    std::promise<void> taken, done;
-    std::jthread console([&] {
-      auto held = try_lock_app(rig.folder.path(), "notes");
-      EXPECT_TRUE(held && *held);
-      taken.set_value();
-      done.get_future().wait();
-    });
-    taken.get_future().wait();
-    rig.page("forget:notes");
-    EXPECT_EQ(rig.app().status_line, "Another Zelk command on Notes is running. Try again once it has ended.");
-    EXPECT_TRUE(fs::exists(recipe_path(rig.folder.path(), "notes")));
-    done.set_value();
-  }
+  // The console started Notes after the card was drawn: the worker, holding the app, finds it
+  // running and takes nothing out.
+  rig.world.runner->once("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\trunning\t\n")));
   rig.page("forget:notes");
+  EXPECT_EQ(rig.entry("notes").busy, "forget");
+  EXPECT_EQ(rig.submenu("notes").text, "Notes  -  taking out of the list ...");
+  rig.settle();
+  EXPECT_EQ(rig.app().status_line, "Notes was started meanwhile; nothing was taken out of the list.");
+  EXPECT_TRUE(fs::exists(recipe_path(rig.folder.path(), "notes")));
+  EXPECT_TRUE(fs::exists(origin_path(rig.folder.path(), "notes")));
+
+  rig.page("forget:notes");
+  rig.settle();
   EXPECT_EQ(rig.app().status_line, "Notes is out of the list.");
   EXPECT_FALSE(fs::exists(recipe_path(rig.folder.path(), "notes")));
   EXPECT_FALSE(fs::exists(origin_path(rig.folder.path(), "notes")));
@@ -362,6 +358,7 @@ TEST_F(PageWords, ForgetRefusesWhileAnyContainerOfTheAppStands) {
   // Once the read finds none of its containers, it can go.
   rig.user(rig.read(rig.app().refreshes_started));
   rig.page("forget:pair");
+  rig.settle();
   EXPECT_EQ(rig.app().status_line, "Pair is out of the list.");
   EXPECT_FALSE(fs::exists(recipe_path(rig.folder.path(), "pair")));
 }

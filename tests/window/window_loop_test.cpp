@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "app_lock.h"
 #include "catalogue_fixtures.h"
 #include "command_ends.h"
 #include "documents.h"
@@ -1275,6 +1278,55 @@ TEST(WindowLoop, ACommandThatFailsWithTheWindowClosedIsSaidByTheIcon) {
   rig.user(CommandDone{std::unexpected(std::string("Port 33009 is in use by another program.")),
                        rig.entry("gitea").recipe});
   EXPECT_EQ(rig.shell.notices.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Remove, pressed on a card that shows the app stopped while a console start holds the app: the
+// worker waits for that start to end, reads the app again once it holds it, and removes nothing
+// of the app that the start made ready.
+TEST(WindowLoop, RemoveOnAStoppedCardRemovesNothingOfAnAppStartedMeanwhile) {
+  LoopRig rig;
+  put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
+  auto answers = std::make_shared<std::atomic<bool>>(false);
+  rig.world.probe_answer = [answers](std::uint16_t, std::string_view) -> std::optional<std::uint16_t> {
+    if (*answers) return 200;
+    return std::nullopt;
+  };
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\texited\t\n")));
+  rig.start();
+  rig.settle();
+  ASSERT_EQ(rig.entry("notes").status, AppState::state("exited"));
+
+  std::promise<void> taken, started, released;
+  std::jthread console([&] {
+    auto held = try_lock_app(rig.folder.path(), "notes");
+    EXPECT_TRUE(held && *held);
+    taken.set_value();
+    started.get_future().wait();
+    if (held) held->reset();
+    released.set_value();
+  });
+  taken.get_future().wait();
+  bool once = false;
+  rig.world.records->on_sleep = [&](std::chrono::nanoseconds) {
+    if (std::exchange(once, true)) return;
+    // While the worker waits, the console's start makes the app ready and ends.
+    rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\trunning\t\n")));
+    *answers = true;
+    started.set_value();
+    released.get_future().wait();
+  };
+  rig.page("remove:notes");
+  rig.settle();
+  EXPECT_TRUE(once) << "the worker did not wait for the console's command";
+  EXPECT_EQ(rig.app().status_line, "Notes was started meanwhile; nothing was removed.");
+  for (const std::string& line : rig.world.runner->run_lines()) EXPECT_FALSE(line.starts_with("podman rm")) << line;
+  EXPECT_EQ(rig.entry("notes").status, AppState::ready());
 }
 
 }  // namespace

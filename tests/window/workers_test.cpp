@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app_lock.h"
 #include "apps.h"
+#include "envfile.h"
 #include "catalogue_fixtures.h"
 #include "files.h"
 #include "platform.h"
@@ -16,7 +20,9 @@
 #include "sha256.h"
 #include "shelf.h"
 #include "test_folder.h"
+#include "test_context.h"
 #include "update.h"
+#include "zelk/commands.h"
 #include "window_fakes.h"
 
 namespace zelk {
@@ -234,6 +240,54 @@ TEST_F(Workers, TheModelCommandNamesNoAppAndAFailureComesBackAsItsMessage) {
   ASSERT_FALSE(done.result);
   EXPECT_EQ(done.result.error(), choose_runtime(*world.runner).error());
   EXPECT_EQ(done.recipe->id, "ollama");
+}
+
+// A start that only waits for its app to answer gives way to a stop from the console: the stop
+// asks it to end, and the worker's command ends saying so instead of waiting its four minutes.
+TEST_F(Workers, AStartThatWaitsForAnAppThatNeverAnswersEndsWhenTheConsoleStopsTheApp) {
+  add_recipe("notes", "Notes", 34567);
+  world.runner->on("podman", {}, ScriptedRunner::ok());
+  world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\trunning\t\n")));
+  world.runner->once("podman", {"ps"}, ScriptedRunner::ok(""));  // not installed when the start reads
+  const auto catalogue = catalogue_of(folder.path());
+
+  // The console's stop, a command of its own on the same data folder.
+  TestContext console(folder.path(), catalogue->recipes);
+  console.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\trunning\t\n")));
+  console.runner.on("podman", {"stop"}, ScriptedRunner::ok());
+  console.sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
+  CommandResult stopped = std::unexpected(std::string("not run"));
+  std::jthread stopping;
+  int pauses = 0;
+  world.records->on_sleep = [&](std::chrono::nanoseconds) {
+    // At its first pause between two probes the start waits for the app: then the stop comes,
+    // and the start goes on once the stop has asked.
+    if (pauses++ > 0) return;
+    stopping = std::jthread([&] {
+      CommandContext ctx = console.context();
+      stopped = run_command(ctx, {"stop", "notes"});
+    });
+    for (int look = 0; look < 6000 && !fs::exists(end_request_path(folder.path(), "notes")); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  auto shared_proxy = std::make_shared<RecordingProxy>();
+  run_app_command(shared_proxy, *world.services(), "open", recipe_by_id(catalogue, "notes"));
+  stopping.join();
+
+  const auto events = shared_proxy->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<CommandLine>(events[0]).line, "Installing Notes with Podman ...");
+  EXPECT_EQ(std::get<CommandLine>(events[1]).line, "Waiting for Notes to answer on port 34567 ...");
+  const auto& done = std::get<CommandDone>(events[2]);
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(done.result.error(), "Notes is being stopped by another Zelk command, so this start ended before Notes "
+                                 "answered. To start it again: zelk start notes");
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(console.output.text, "Waiting for another Zelk command on Notes to end ...\nNotes is stopped.\n");
+  EXPECT_FALSE(fs::exists(end_request_path(folder.path(), "notes")));
+  EXPECT_FALSE(fs::exists(running_marker_path(folder.path(), "notes")));
 }
 
 // ---- shelves ----

@@ -22,6 +22,16 @@ AppLock::~AppLock() = default;
 AppLock::AppLock(AppLock&&) noexcept = default;
 AppLock& AppLock::operator=(AppLock&&) noexcept = default;
 
+void AppLock::join(AppLock&& other) {
+  held_.insert(held_.end(), std::make_move_iterator(other.held_.begin()), std::make_move_iterator(other.held_.end()));
+  other.held_.clear();
+  waited_ = waited_ || other.waited_;
+}
+
+fs::path end_request_path(const fs::path& home, std::string_view id) {
+  return home / path_from_utf8("locks") / path_from_utf8(std::string(id) + ".stop");
+}
+
 namespace {
 
 // The locks this thread holds, by lock file. A thread that asks again for a lock it holds
@@ -49,11 +59,38 @@ std::expected<std::optional<LockFile>, std::string> open_lock_file(const fs::pat
   return opened;
 }
 
+// The request of a command that waits and asks the holder to end: made when missing (a holder
+// that took the lock meanwhile took the last one away). What cannot be made only costs the ask.
+void ask_to_end(const fs::path& home, std::string_view id) {
+  const fs::path request = end_request_path(home, id);
+  std::error_code absent;
+  if (!fs::exists(request, absent)) (void)write_file_atomically(request, "");
+}
+
+// A request is for the command that held the lock when it was made: whoever takes the lock
+// next takes it away (a stop that still waits makes it again).
+void drop_end_request(const fs::path& home, std::string_view id) {
+  std::error_code ignored;
+  fs::remove(end_request_path(home, id), ignored);
+}
+
 }  // namespace
+
+bool asked_to_end() {
+  for (const auto& [path, file] : held_here) {
+    if (file.expired()) continue;
+    fs::path request = path;
+    request.replace_extension(path_from_utf8(".stop"));
+    std::error_code absent;
+    if (fs::exists(request, absent)) return true;
+  }
+  return false;
+}
 
 struct AppLockTaking {
   // Takes one app's lock into `lock`, waiting as lock_app says.
-  static std::expected<void, std::string> take(const CommandContext& ctx, const Recipe& recipe, AppLock& lock) {
+  static std::expected<void, std::string> take(const CommandContext& ctx, const Recipe& recipe, AppLock& lock,
+                                               LockWait wait) {
     const fs::path path = app_lock_path(ctx.home, recipe.id);
     if (std::shared_ptr<LockFile> shared = held_by_this_thread(path)) {
       lock.held_.push_back(std::move(shared));
@@ -72,16 +109,21 @@ struct AppLockTaking {
       }
       if (*taken) break;
       if (!said) {
-        say(ctx.output, "Waiting for another Zelk command on " + recipe.name + " to end ...");
+        // Only a key the user can press is named: the window has none.
+        const bool keyed = ctx.interrupts != nullptr && !ctx.interrupts->key.empty();
+        say(ctx.output, "Waiting for another Zelk command on " + recipe.name + " to end ..." +
+                            (keyed ? " Press " + std::string(ctx.interrupts->key) + " to stop waiting." : ""));
         said = true;
         lock.waited_ = true;
       }
+      if (wait == LockWait::EndWaits) ask_to_end(ctx.home, recipe.id);
       if (stop_requested(ctx)) {
         return std::unexpected("The wait for the other Zelk command on " + recipe.name +
                                " was stopped. Nothing was changed.");
       }
       ctx.sleep(app_lock_retry);
     }
+    drop_end_request(ctx.home, recipe.id);
     auto shared = std::make_shared<LockFile>(std::move(*file));
     held_here[path] = shared;
     lock.held_.push_back(std::move(shared));
@@ -102,6 +144,7 @@ struct AppLockTaking {
     auto taken = file->try_take();
     if (!taken) return std::unexpected(taken.error());
     if (!*taken) return std::optional<AppLock>();
+    drop_end_request(home, id);
     auto shared = std::make_shared<LockFile>(std::move(*file));
     held_here[path] = shared;
     lock.held_.push_back(std::move(shared));
@@ -109,12 +152,13 @@ struct AppLockTaking {
   }
 };
 
-std::expected<AppLock, std::string> lock_app(const CommandContext& ctx, const Recipe& recipe) {
+std::expected<AppLock, std::string> lock_app(const CommandContext& ctx, const Recipe& recipe, LockWait wait) {
   const Recipe* const one[] = {&recipe};
-  return lock_apps(ctx, one);
+  return lock_apps(ctx, one, wait);
 }
 
-std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe* const> recipes) {
+std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe* const> recipes,
+                                              LockWait wait) {
   std::vector<const Recipe*> ordered(recipes.begin(), recipes.end());
   std::sort(ordered.begin(), ordered.end(), [](const Recipe* a, const Recipe* b) { return a->id < b->id; });
   ordered.erase(std::unique(ordered.begin(), ordered.end(),
@@ -122,15 +166,16 @@ std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::sp
                 ordered.end());
   AppLock lock;
   for (const Recipe* recipe : ordered) {
-    if (auto taken = AppLockTaking::take(ctx, *recipe, lock); !taken) return std::unexpected(taken.error());
+    if (auto taken = AppLockTaking::take(ctx, *recipe, lock, wait); !taken) return std::unexpected(taken.error());
   }
   return lock;
 }
 
-std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe> recipes) {
+std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe> recipes,
+                                              LockWait wait) {
   std::vector<const Recipe*> apps;
   for (const Recipe& recipe : recipes) apps.push_back(&recipe);
-  return lock_apps(ctx, apps);
+  return lock_apps(ctx, apps, wait);
 }
 
 std::expected<AppLock, std::string> lock_app_and_used(const CommandContext& ctx, const Recipe& recipe) {

@@ -43,6 +43,9 @@ class AppLock {
   /// Whether taking it waited for another command: what was read before may have changed.
   bool waited() const { return waited_; }
 
+  /// Holds the other's locks too, from now until this one goes.
+  void join(AppLock&& other);
+
  private:
   friend struct AppLockTaking;
   std::vector<std::shared_ptr<app_lock_file::LockFile>> held_;
@@ -52,22 +55,41 @@ class AppLock {
 /// How often a command that waits for an app's lock tries it again.
 inline constexpr std::chrono::milliseconds app_lock_retry{200};
 
+/// How a command waits for a lock that another command holds.
+enum class LockWait {
+  Wait,      ///< until the other has ended
+  EndWaits,  ///< a stop or remove: it asks the other to end, should the other only wait on the app
+};
+
 /// Takes the app's lock. When another command holds it, says once through the context's output
-/// "Waiting for another Zelk command on <name> to end ..." and tries again every
-/// app_lock_retry (through ctx.sleep) until it is free, or until the user asks the command to
-/// stop. Fails with the finished sentence when the lock file cannot be opened or the wait was
-/// stopped. A lock file that is not there and cannot be made (a data folder that cannot be
-/// written, a full disk) is not held by anyone and cannot be: the command goes on without it.
-std::expected<AppLock, std::string> lock_app(const CommandContext& ctx, const Recipe& recipe);
+/// "Waiting for another Zelk command on <name> to end ..." (in the console with how to stop
+/// waiting) and tries again every app_lock_retry (through ctx.sleep) until it is free, or until
+/// the user asks the command to stop. Fails with the finished sentence when the lock file cannot
+/// be opened or the wait was stopped. A lock file that is not there and cannot be made (a data
+/// folder that cannot be written, a full disk) is not held by anyone and cannot be: the command
+/// goes on without it.
+std::expected<AppLock, std::string> lock_app(const CommandContext& ctx, const Recipe& recipe,
+                                             LockWait wait = LockWait::Wait);
 
 /// The locks of several apps, taken one by one in the order of their ids (each once), so that
 /// two commands that need some of the same apps never wait on each other.
-std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe* const> recipes);
-std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe> recipes);
+std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe* const> recipes,
+                                              LockWait wait = LockWait::Wait);
+std::expected<AppLock, std::string> lock_apps(const CommandContext& ctx, std::span<const Recipe> recipes,
+                                              LockWait wait = LockWait::Wait);
 
 /// The app's lock with those of the apps its start starts first (the used apps of the
 /// context's list, when the recipe starts them), taken as lock_apps takes them.
 std::expected<AppLock, std::string> lock_app_and_used(const CommandContext& ctx, const Recipe& recipe);
+
+/// The file by which a stop or remove that waits for the app's lock asks its holder to end:
+/// <home>/locks/<id>.stop.
+std::filesystem::path end_request_path(const std::filesystem::path& home, std::string_view id);
+
+/// Whether a stop or remove waits for one of the locks this thread holds and asks it to end.
+/// A command that only waits on its app (for an answer) looks at it and ends when asked, so
+/// the wait of the other command does not last as long as its own.
+bool asked_to_end();
 
 /// Tries the app's lock once, without a word and without waiting: the lock, or none when
 /// another holds it. A lock file that cannot be made gives a lock that holds nothing, as above.

@@ -325,6 +325,13 @@ std::expected<void, std::string> check_port(const CommandContext& ctx, const Con
                          " another port: TORVO_PORT in " + settings);
 }
 
+/// A start that only waits (for its image, for an answer) ends when a stop or remove of the app
+/// waits for it.
+std::string given_way(const Recipe& recipe) {
+  return recipe.name + " is being stopped by another Zelk command, so this start ended before " + recipe.name +
+         " answered. To start it again: zelk start " + recipe.id;
+}
+
 /// The image, when the runtime lacks it, fetched through the runtime's API so the user sees its
 /// size and progress. Gives the image that arrived, or none to let the runtime fetch it in its
 /// run; fails with the causes when the runtime refused every image, so the run does not fetch
@@ -346,6 +353,7 @@ std::expected<std::optional<std::string>, std::string> pull_through_api(const Co
                           candidates[i] + " ...");
     }
     auto pulled = pull_image(ctx, *endpoint, candidates[i]);
+    if (!pulled && asked_to_end()) return std::unexpected(given_way(recipe));
     if (pulled && run_checked(ctx.runner, rt, existence_query(rt, "image", candidates[i]))) return candidates[i];
     if (pulled || !pulled.error().refused) {
       every_one_refused = false;
@@ -654,6 +662,11 @@ std::expected<void, std::string> wait_until_ready(const CommandContext& ctx, con
   for (int attempt = 1; attempt <= probe_attempts; ++attempt) {
     const std::optional<std::uint16_t> status = ctx.probe(port, recipe.ready);
     if (status && *status >= 200 && *status <= 299) return {};
+    // Only waiting, this start gives way to a stop or remove of the app: that command acts on
+    // the containers once this one has ended.
+    if (asked_to_end()) {
+      return std::unexpected(given_way(recipe));
+    }
     if (++since_look == list_every || ctx.now() - last_look >= look_every) {
       since_look = 0;
       last_look = ctx.now();

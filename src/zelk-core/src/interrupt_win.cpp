@@ -13,12 +13,13 @@ std::atomic<bool> noted{false};
 
 // Runs on a thread of its own that Windows starts for each event.
 BOOL WINAPI note_event(DWORD event) {
-  const bool first = !noted.exchange(true);
+  // Not handled the second time, whatever came first: Windows' own handler ends the program
+  // at once.
+  if (noted.exchange(true)) return FALSE;
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      // Not handled the second time: Windows' own handler ends the program at once.
-      return first ? TRUE : FALSE;
+      return TRUE;
     default:
       // The console closes, or the user logs off: Windows ends the program when this returns,
       // or about 5 seconds after the event at the latest. The wait gives the main thread that

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app_lock.h"
 #include "lines.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -262,6 +263,8 @@ std::expected<void, PullFailure> follow_pull_answer(const CommandContext& ctx, A
     auto line = reader.next();
     if (!line) return failed(line.error());
     if (!*line) return {};
+    // A fetch changes nothing of the app: a stop or remove of it need not wait for the fetch.
+    if (asked_to_end()) return failed("the fetch gave way to another Zelk command on the app");
     if ((*line)->find("\"error\"") != std::string::npos) {
       return std::unexpected(PullFailure{json_string_field(**line, "error").value_or(**line), true});
     }

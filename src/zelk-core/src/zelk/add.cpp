@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app_lock.h"
 #include "apps.h"
 #include "apps_start.h"
 #include "envfile.h"
@@ -49,6 +50,16 @@ CommandResult cmd_add(CommandContext& ctx, const Args& args) {
   auto text = read_recipe_source(ctx.runner, source);
   if (!text) return std::unexpected(text.error());
   const bool fetched = is_web_address(source);
+  // A recipe that replaces an app's recipe, and the look at the data it leaves behind, wait
+  // for a command on that app (a start, a restore) to end, and keep the next one off meanwhile.
+  AppLock held;
+  if (auto read = read_recipe(*text)) {
+    const auto known = std::find_if(ctx.recipes.begin(), ctx.recipes.end(),
+                                    [&](const Recipe& recipe) { return recipe.id == read->id; });
+    auto lock = lock_app(ctx, known != ctx.recipes.end() ? *known : *read);
+    if (!lock) return std::unexpected(lock.error());
+    held = std::move(*lock);
+  }
   auto admission = fetched ? keep_recipe(*text, ctx.home) : keep_local_recipe(*text, ctx.home);
   if (!admission) return std::unexpected(source + "\n  " + admission.error());
   Recipe& recipe = admission->recipe;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps_start.h"
 #include "envfile.h"
 #include "files.h"
@@ -326,11 +326,10 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
-  auto held = lock_app_and_used(ctx, recipe);  // the copy may end with a start
+  // The copy may end with a start.
+  auto held = hold_app(ctx, recipe, [&ctx] { return require_podman_for_backup(ctx.runner); }, {.with_used = true});
   if (!held) return std::unexpected(held.error());
-
-  auto choice = require_podman_for_backup(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   const std::string podman(choice->runtime.command);
   // Half-restored data is no backup.
   if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));

@@ -51,6 +51,15 @@ CommandResult cmd_update(CommandContext& ctx, const Args& args);
 CommandResult cmd_check(CommandContext& ctx, const Args& args);
 CommandResult cmd_add(CommandContext& ctx, const Args& args);
 CommandResult cmd_forget(CommandContext& ctx, const Args& args);
+
+// The window's buttons act on the app as it is once its lock is held, not as the card last
+// showed it: when it is no longer so, nothing is done and the message says what changed.
+
+/// "Remove" of an app whose card showed it stopped.
+CommandResult remove_stopped_app(CommandContext& ctx, const Recipe& recipe);
+
+/// "Take out of the list" of an added app whose card showed it not installed.
+CommandResult forget_uninstalled_app(CommandContext& ctx, const Recipe& recipe);
 CommandResult cmd_shelf(CommandContext& ctx, const Args& args);
 
 }  // namespace zelk

@@ -48,6 +48,7 @@ int console_main(const std::vector<std::string>& args) {
   const InterruptWatch interrupts{
       .watch = [] { watch_interrupts(); },
       .requested = [] { return interrupt_requested(); },
+      .key = "Ctrl-C",
   };
   CommandContext ctx{
       .home = *home,

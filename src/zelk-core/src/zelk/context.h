@@ -34,9 +34,12 @@ using PortFreeFn = std::function<bool(std::uint16_t)>;
 /// `watch`, a request ends the program at once, as usual. A command that must clean up what it
 /// made calls `watch` before it makes anything; from then on a request is only noted and
 /// `requested` says so. A second request ends the program at once.
+/// `key` names the key that makes such a request ("Ctrl-C" in the console); it is empty where
+/// none does (in the window, Quit asks).
 struct InterruptWatch {
   std::function<void()> watch;
   std::function<bool()> requested;
+  std::string_view key = {};
 };
 
 /// Everything a command may use. Owns only `home`; the rest is borrowed from the front end

@@ -1,6 +1,9 @@
-#include "app_lock.h"
+#include <algorithm>
+
+#include "app_hold.h"
 #include "apps.h"
 #include "runtime.h"
+#include "zelk/app_containers.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -12,11 +15,9 @@ CommandResult cmd_forget(CommandContext& ctx, const Args& args) {
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
   if (recipe.built_in) return std::unexpected(recipe.name + " is built in and stays in the list.");
-  auto held = lock_app(ctx, recipe);
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx));
   if (!held) return std::unexpected(held.error());
-
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   for (const std::string& container : container_names(recipe)) {
     if (choice->containers.contains(container)) {
       return std::unexpected(still_installed_message(recipe));
@@ -25,6 +26,23 @@ CommandResult cmd_forget(CommandContext& ctx, const Args& args) {
 
   if (auto forgotten = forget_added_recipe(ctx.home, recipe); !forgotten) return forgotten;
   say(ctx.output, recipe.name + " is out of the list. Its data and settings were not touched.");
+  return {};
+}
+
+CommandResult forget_uninstalled_app(CommandContext& ctx, const Recipe& recipe) {
+  if (recipe.built_in) return std::unexpected(recipe.name + " is built in and stays in the list.");
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx));
+  if (!held) return std::unexpected(held.error());
+  const std::vector<std::string> listed = listed_containers(recipe, held->runtime.containers);
+  if (!listed.empty()) {
+    const bool runs = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
+      return counts_as_running(held->runtime.containers.at(name).state);
+    });
+    return std::unexpected(recipe.name + (runs ? " was started" : " was installed") +
+                           " meanwhile; nothing was taken out of the list.");
+  }
+  if (auto forgotten = forget_added_recipe(ctx.home, recipe); !forgotten) return forgotten;
+  say(ctx.output, recipe.name + " is out of the list.");
   return {};
 }
 

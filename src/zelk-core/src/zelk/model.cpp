@@ -1,4 +1,4 @@
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps.h"
 #include "apps_start.h"
 #include "envfile.h"
@@ -36,15 +36,17 @@ CommandResult cmd_model(CommandContext& ctx, const Args& args) {
   auto ollama = find_app(ctx.recipes, "ollama");
   if (!ollama) return std::unexpected(ollama.error());
   const Recipe& recipe = **ollama;
-  auto held = lock_app_and_used(ctx, recipe);
+  auto held = hold_app(ctx, recipe, ensured_runtime(ctx), {.with_used = true});
   if (!held) return std::unexpected(held.error());
-  auto choice = ensure_runtime(ctx);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   if (app_state(ctx, recipe, choice->containers).kind != AppState::Kind::Ready) {
     auto started = start_app_with_used(ctx, choice->runtime, recipe, choice->containers);
     if (!started) return std::unexpected(started.error());
   }
 
+  // The download only uses the app, as a user does: a stop or remove of Ollama need not wait
+  // for it (the download then ends with the app).
+  held->lock = AppLock();
   say(ctx.output, named ? "Fetching the model " + name + " into Ollama ..."
                         : "Fetching the model " + name + " into Ollama, about 2 GB the first time ...");
   auto fetched = ctx.runner.run_attached(std::string(choice->runtime.command),

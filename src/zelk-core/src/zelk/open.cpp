@@ -1,4 +1,4 @@
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps_start.h"
 #include "envfile.h"
 #include "runtime.h"
@@ -11,10 +11,9 @@ CommandResult cmd_open(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
-  auto held = lock_app_and_used(ctx, recipe);
+  auto held = hold_app(ctx, recipe, ensured_runtime(ctx), {.with_used = true});
   if (!held) return std::unexpected(held.error());
-  auto choice = ensure_runtime(ctx);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
 
   std::uint16_t port = 0;
   if (app_state(ctx, recipe, choice->containers).kind == AppState::Kind::Ready) {

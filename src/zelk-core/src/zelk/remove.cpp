@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps_run.h"
 #include "apps_start.h"
 #include "envfile.h"
@@ -35,10 +35,11 @@ std::string named_list(const std::vector<std::string>& names) {
 }
 
 CommandResult remove_everything(CommandContext& ctx, const Args& args) {
-  auto held = lock_apps(ctx, ctx.recipes);
+  std::vector<const Recipe*> apps;
+  for (const Recipe& recipe : ctx.recipes) apps.push_back(&recipe);
+  auto held = hold_apps(ctx, apps, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
   if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   const std::string rt(choice->runtime.command);
   const std::string runtime_name(choice->runtime.display_name);
 
@@ -106,9 +107,15 @@ CommandResult remove_everything(CommandContext& ctx, const Args& args) {
   }
 
   if (delete_folder) {
-    *held = AppLock();  // the lock files go with the folder, and Windows deletes no file held open
+    // The lock files stay (they are empty): a command that waits has one of them open, and a
+    // new file in its place would be a second lock of the same app.
     std::error_code error;
-    std::filesystem::remove_all(ctx.home, error);
+    const std::filesystem::path locks = ctx.home / path_from_utf8("locks");
+    for (std::filesystem::directory_iterator entry(ctx.home, error), end; !error && entry != end;
+         entry.increment(error)) {
+      if (entry->path() == locks) continue;
+      std::filesystem::remove_all(entry->path(), error);
+    }
     if (error && error != std::errc::no_such_file_or_directory) {
       return std::unexpected("The data folder " + folder + " could not be deleted: " +
                              error_code_text(error));
@@ -131,19 +138,13 @@ CommandResult remove_everything(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
-  if (args.size() >= 2 && args[1] == "--everything") return remove_everything(ctx, args);
-  auto app = app_argument(args, ctx.recipes, args[0]);
-  if (!app) return std::unexpected(app.error());
-  const Recipe& recipe = **app;
-  auto held = lock_app(ctx, recipe);
-  if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
-  const std::vector<std::string> listed = listed_containers(recipe, choice->containers);
+namespace {
+
+CommandResult remove_held(CommandContext& ctx, const Recipe& recipe, const HeldApps& held) {
+  const std::vector<std::string> listed = listed_containers(recipe, held.runtime.containers);
   if (listed.empty()) {
-    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, false)) {
-      return std::unexpected(kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  To remove it from " +
+    if (const auto kept = kept_elsewhere(ctx, held.runtime.runtime, recipe, false)) {
+      return std::unexpected(kept_elsewhere_head(recipe, held.runtime.runtime, *kept) + "\n  To remove it from " +
                              std::string(kept->runtime.display_name) + " (its data volumes stay): " +
                              kept_elsewhere_command(*kept, "rm -f"));
     }
@@ -151,13 +152,38 @@ CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
   }
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   for (const std::string& name : listed) {
-    if (auto removed = run_checked(ctx.runner, std::string(choice->runtime.command), {"rm", "-f", "-v", name});
+    if (auto removed = run_checked(ctx.runner, std::string(held.runtime.runtime.command), {"rm", "-f", "-v", name});
         !removed) {
       return removed;
     }
   }
   say(ctx.output, recipe.name + " is removed. Its data volumes and settings are kept.");
   return {};
+}
+
+}  // namespace
+
+CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
+  if (args.size() >= 2 && args[1] == "--everything") return remove_everything(ctx, args);
+  auto app = app_argument(args, ctx.recipes, args[0]);
+  if (!app) return std::unexpected(app.error());
+  auto held = hold_app(ctx, **app, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
+  if (!held) return std::unexpected(held.error());
+  return remove_held(ctx, **app, *held);
+}
+
+CommandResult remove_stopped_app(CommandContext& ctx, const Recipe& recipe) {
+  // A start under way is waited for, not ended: the card did not show it.
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx));
+  if (!held) return std::unexpected(held.error());
+  switch (app_state(ctx, recipe, held->runtime.containers).kind) {
+    case AppState::Kind::Starting:
+    case AppState::Kind::Ready: return std::unexpected(recipe.name + " was started meanwhile; nothing was removed.");
+    case AppState::Kind::NotInstalled: return std::unexpected(recipe.name + " is not installed any more; nothing was removed.");
+    case AppState::Kind::State:
+    case AppState::Kind::Unknown: break;
+  }
+  return remove_held(ctx, recipe, *held);
 }
 
 }  // namespace zelk

@@ -1,4 +1,4 @@
-#include "app_lock.h"
+#include "app_hold.h"
 #include "apps_start.h"
 #include "runtime.h"
 #include "zelk/commands.h"
@@ -9,10 +9,9 @@ namespace zelk {
 CommandResult cmd_start(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
-  auto held = lock_app_and_used(ctx, **app);
+  auto held = hold_app(ctx, **app, ensured_runtime(ctx), {.with_used = true});
   if (!held) return std::unexpected(held.error());
-  auto choice = ensure_runtime(ctx);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   auto started = start_app_with_used(ctx, choice->runtime, **app, choice->containers);
   if (!started) return std::unexpected(started.error());
   return {};

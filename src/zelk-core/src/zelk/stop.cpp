@@ -1,4 +1,6 @@
-#include "app_lock.h"
+#include <algorithm>
+
+#include "app_hold.h"
 #include "apps_start.h"
 #include "envfile.h"
 #include "runtime.h"
@@ -28,41 +30,48 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
 }
 
 // Every marker goes first: whatever happens after, no app comes back at the next "resume".
-// Each app is locked only around its own work, so no command on one app holds up the others.
+// Each app is locked only around its own work, so no command on one app holds up the others;
+// and each app's containers are read only once its lock is held, so an app that another
+// command started while an app before it was being stopped is stopped too.
 CommandResult stop_all(CommandContext& ctx) {
+  std::vector<const Recipe*> kept_markers;  // said once; a second try would only say it again
   for (const Recipe& recipe : ctx.recipes) {
-    auto held = lock_app(ctx, recipe);
+    auto held = lock_app(ctx, recipe, LockWait::EndWaits);
     if (!held) return std::unexpected(held.error());
-    if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+    if (auto kept = delete_running_marker(ctx.home, recipe)) {
+      say(ctx.output, *kept);
+      kept_markers.push_back(&recipe);
+    }
   }
   auto choice = choose_runtime(ctx.runner);
   if (!choice) {
     say(ctx.output, "No container runtime answers, so no app is running.");
     return {};
   }
-  ContainerMap containers = std::move(choice->containers);
-  std::string stopped;
-  std::size_t stopped_count = 0;
+  const RuntimeRead read = listed_runtime(ctx, choice->runtime);
+  std::vector<const Recipe*> stopped;
   for (const Recipe& recipe : ctx.recipes) {
-    auto held = lock_app(ctx, recipe);
+    auto held = hold_app(ctx, recipe, read, {.wait = LockWait::EndWaits});
     if (!held) return std::unexpected(held.error());
-    // A command that ran on the app meanwhile may have started it: its marker and the
-    // containers are looked at again.
-    if (held->waited()) {
+    // A command that held it meanwhile may have started it, and marked it to come back.
+    if (held->is_marked(recipe) && std::find(kept_markers.begin(), kept_markers.end(), &recipe) == kept_markers.end()) {
       if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
-      if (auto listed = list_containers(ctx.runner, choice->runtime.command)) containers = std::move(*listed);
     }
-    const std::vector<std::string> running = running_containers(recipe, containers);
+    const std::vector<std::string> running = running_containers(recipe, held->runtime.containers);
     if (running.empty()) continue;
-    if (auto done = stop_containers(ctx, choice->runtime, running); !done) return done;
-    if (!stopped.empty()) stopped += ", ";
-    stopped += recipe.name;
-    ++stopped_count;
+    if (auto done = stop_containers(ctx, held->runtime.runtime, running); !done) return done;
+    stopped.push_back(&recipe);
   }
-  if (stopped.empty()) {
+
+  std::string names;
+  for (const Recipe* recipe : stopped) {
+    if (!names.empty()) names += ", ";
+    names += recipe->name;
+  }
+  if (names.empty()) {
     say(ctx.output, "No app was running.");
   } else {
-    say(ctx.output, "Stopped: " + stopped + (stopped_count == 1 ? ". Its data stays." : ". Their data stays."));
+    say(ctx.output, "Stopped: " + names + (stopped.size() == 1 ? ". Its data stays." : ". Their data stays."));
   }
   return {};
 }
@@ -74,10 +83,9 @@ CommandResult cmd_stop(CommandContext& ctx, const Args& args) {
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;
-  auto held = lock_app(ctx, recipe);
+  auto held = hold_app(ctx, recipe, chosen_runtime(ctx), {.wait = LockWait::EndWaits});
   if (!held) return std::unexpected(held.error());
-  auto choice = choose_runtime(ctx.runner);
-  if (!choice) return std::unexpected(choice.error());
+  const RuntimeChoice* choice = &held->runtime;
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   if (listed_containers(recipe, choice->containers).empty()) {
     if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, false)) {
