@@ -37,6 +37,12 @@ const std::string use_format =
     "{{range $port, $bindings := .HostConfig.PortBindings}}{{range $bindings}}port {{.HostPort}}{{println}}"
     "{{end}}{{end}}";
 
+std::string joined(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
 struct StartAppTest : ::testing::Test {
   TestFolder home;
   std::vector<Recipe> recipes{read_test_recipe(solo_recipe_text), read_test_recipe(duo_recipe_text),
@@ -107,6 +113,19 @@ struct StartAppTest : ::testing::Test {
     return lines;
   }
 
+  // The line of the attached run that made the container: the runtime is given the run's list
+  // with its secrets in the file it was handed (the last such run of that container).
+  std::string given(const std::string& rt, const ContainerRun& run) {
+    std::string secrets_file;
+    for (const RecordedRun& made : attached_runs()) {
+      const auto name = std::find(made.args.begin(), made.args.end(), "--name");
+      if (name != made.args.end() && name + 1 != made.args.end() && *(name + 1) == run.container) {
+        secrets_file = made.env_file;
+      }
+    }
+    return "attached: " + joined(rt, runtime_arguments(run, run.args, secrets_file));
+  }
+
   std::vector<RecordedRun> attached_runs() {
     std::vector<RecordedRun> attached;
     for (const RecordedRun& run : fake.runner.runs()) {
@@ -116,11 +135,6 @@ struct StartAppTest : ::testing::Test {
   }
 };
 
-std::string joined(const std::string& program, const std::vector<std::string>& args) {
-  std::string line = program;
-  for (const std::string& arg : args) line += " " + arg;
-  return line;
-}
 
 // ---- the settings file --------------------------------------------------------------
 
@@ -148,14 +162,19 @@ TEST_F(StartAppTest, AFirstStartMakesTheSettingsFileWithFreshSecrets) {
                 "df -Pk " + path_to_utf8(home.path()),
                 "podman image exists localhost/zelk/solo:1.0",
                 "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}",
-                "attached: " + joined("podman", run.args),
+                given("podman", run),
             });
   EXPECT_EQ(fake.runner.run_lines(), expected);
   const auto attached = attached_runs();
   ASSERT_EQ(attached.size(), 1u);
   EXPECT_EQ(attached[0].mode, AttachMode::ErrorsOnly);
-  EXPECT_EQ(attached[0].environment,
-            (EnvPairs{{"KEY", hex_counting(0, 16)}, {"TOKEN", hex_counting(16, 32)}}));
+  // The secrets reach the runtime in an owner-only file in the app's folder, gone once the run
+  // has read it; the runtime's own environment gets nothing, and no bare name is left.
+  EXPECT_EQ(attached[0].env_file_text, "KEY=" + hex_counting(0, 16) + "\nTOKEN=" + hex_counting(16, 32) + "\n");
+  EXPECT_TRUE(attached[0].environment.empty());
+  EXPECT_EQ(path_from_utf8(attached[0].env_file).parent_path(), app_folder(home.path(), "solo"));
+  EXPECT_FALSE(fs::exists(path_from_utf8(attached[0].env_file)));
+  EXPECT_EQ(std::count(attached[0].args.begin(), attached[0].args.end(), "-e"), 1);  // COLOUR=blue
   for (const std::string& arg : attached[0].args) {
     EXPECT_EQ(arg.find(hex_counting(0, 16)), std::string::npos);
     EXPECT_EQ(arg.find(hex_counting(16, 32)), std::string::npos);
@@ -175,7 +194,7 @@ TEST_F(StartAppTest, ASettingsFileThatHoldsEverythingIsNotWrittenAgain) {
   EXPECT_EQ(*port, 40999);
   EXPECT_EQ(settings_text("solo"), text);
   EXPECT_EQ(fs::last_write_time(settings_path(home.path(), "solo")), old_time);
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"KEY", "aa"}, {"TOKEN", "bb"}}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");
   EXPECT_NE(fake.output.text.find("Solo is ready: http://127.0.0.1:40999/app\n"), std::string::npos);
 }
 
@@ -184,7 +203,7 @@ TEST_F(StartAppTest, ASettingsFileAsEditorsSaveItIsReadPastItsMarkAndOneNotUtf8I
   auto port = start(solo());
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(*port, 40999);
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"KEY", "aa"}, {"TOKEN", "bb"}}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");
   EXPECT_EQ(settings_text("solo"), "TORVO_PORT=40999\nSOLO_KEY=aa\nSOLO_TOKEN=bb\n");
 
   write_settings_file("solo", "TORVO_PORT=40999\nCOLOUR=gr\xfcn\n");
@@ -420,11 +439,11 @@ TEST_F(StartAppTest, AContainerThatNeverStartedAndWillNotIsMadeAnew) {
       expected.push_back("docker image inspect localhost/zelk/solo:1.0");
       expected.push_back("docker context inspect --format {{.Endpoints.docker.Host}}");
     }
-    expected.push_back("attached: " + joined(rt, run.args));
+    expected.push_back(given(rt, run));
     const std::vector<std::string> lines = fake.runner.run_lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end()), expected)
         << label;
-    EXPECT_EQ(attached_runs().at(attached_before).environment, (EnvPairs{{"KEY", "a"}, {"TOKEN", "b"}})) << label;
+    EXPECT_EQ(attached_runs().at(attached_before).env_file_text, "KEY=a\nTOKEN=b\n") << label;
     EXPECT_TRUE(fs::exists(running_marker_path(home.path(), "solo"))) << label;
   }
 }
@@ -489,8 +508,8 @@ TEST_F(StartAppTest, AHelperThatNeverStartedIsMadeAnewUnderItsOwnName) {
   EXPECT_EQ(fake.runner.run_lines(),
             (std::vector<std::string>{"docker start torvo-duo-db", "docker rm -f -v torvo-duo-db",
                                       "docker network inspect torvo-duo_default",
-                                      "attached: " + joined("docker", db.args)}));
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"PASSWORD", "s"}}));
+                                      given("docker", db)}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "PASSWORD=s\n");
 }
 
 TEST_F(StartAppTest, AContainerFromAnotherRecipeOrSettingsIsMadeAnew) {
@@ -507,7 +526,7 @@ TEST_F(StartAppTest, AContainerFromAnotherRecipeOrSettingsIsMadeAnew) {
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
                                       "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
-                                      "attached: " + joined("docker", run.args)}));
+                                      given("docker", run)}));
   EXPECT_NE(std::find(run.args.begin(), run.args.end(), "COLOUR=green"), run.args.end());
 }
 
@@ -515,7 +534,7 @@ TEST_F(StartAppTest, AChangedSecretAloneMakesTheContainerAnew) {
   write_settings_file("solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=first-token\n");
   ASSERT_TRUE(start(solo(), {}, &docker));
   const ContainerRun first = own_run(solo());
-  ASSERT_EQ(fake.runner.run_lines().back(), "attached: " + joined("docker", first.args));
+  ASSERT_EQ(fake.runner.run_lines().back(), given("docker", first));
   EXPECT_TRUE(fs::exists(settings_key_path(home.path())));
 
   write_settings_file("solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=second-token\n");
@@ -527,12 +546,12 @@ TEST_F(StartAppTest, AChangedSecretAloneMakesTheContainerAnew) {
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
                                       "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
-                                      "attached: " + joined("docker", second.args)}));
+                                      given("docker", second)}));
   EXPECT_NE(second.recipe_hash, first.recipe_hash);
   const auto label = std::find(second.args.begin(), second.args.end(), "torvo.recipe=" + second.recipe_hash);
   ASSERT_NE(label, second.args.end());
   EXPECT_EQ(label->find("token"), std::string::npos);
-  EXPECT_EQ(attached_runs().back().environment, (EnvPairs{{"KEY", "a"}, {"TOKEN", "second-token"}}));
+  EXPECT_EQ(attached_runs().back().env_file_text, "KEY=a\nTOKEN=second-token\n");
 }
 
 // Two programs that make the data folder's key at the same moment use one key: the one that
@@ -550,7 +569,7 @@ TEST_F(StartAppTest, AKeyTheOtherProgramMadeAtTheSameMomentIsTheOneUsed) {
   };
   ASSERT_TRUE(start(solo(), {}, &docker));
   EXPECT_EQ(read_file(key).value_or(""), theirs);
-  EXPECT_EQ(fake.runner.run_lines().back(), "attached: " + joined("docker", own_run(solo()).args));
+  EXPECT_EQ(fake.runner.run_lines().back(), given("docker", own_run(solo())));
 }
 
 // "Its data is kept" holds only when the new container mounts every data volume the old one
@@ -685,8 +704,8 @@ TEST_F(StartAppTest, HelpersComeFirstAndAfterAroundTheAppOnTheirNetwork) {
   EXPECT_TRUE(lines[5].starts_with("attached: docker run -d --name torvo-duo-tail ")) << lines[5];
   const std::string secret = setting_value(settings_text("duo"), "DUO_SECRET").value();
   const auto attached = attached_runs();
-  EXPECT_EQ(attached[0].environment, (EnvPairs{{"PASSWORD", secret}}));
-  EXPECT_EQ(attached[1].environment, (EnvPairs{{"DB_PASSWORD", secret}}));
+  EXPECT_EQ(attached[0].env_file_text, "PASSWORD=" + secret + "\n");
+  EXPECT_EQ(attached[1].env_file_text, "DB_PASSWORD=" + secret + "\n");
   EXPECT_TRUE(attached[2].environment.empty());
 }
 
@@ -775,7 +794,7 @@ TEST_F(StartAppTest, DockerIsAskedForTheImageOnlyByTheDiskCheckAndWithInspect) {
   std::vector<std::string> expected = other_runtime_lines(docker, solo());
   expected.insert(expected.end(), {"docker image inspect localhost/zelk/solo:1.0",
                                    "docker image inspect localhost/zelk/solo:1.0",
-                                   "attached: " + joined("docker", own_run(solo()).args)});
+                                   given("docker", own_run(solo()))});
   EXPECT_EQ(fake.runner.run_lines(), expected);
 }
 
@@ -824,7 +843,8 @@ TEST_F(StartAppTest, DockerMakesAContainerOnSeveralNetworksInThreeSteps) {
   const ContainerRun run = own_run(linked);
   std::vector<std::string> create{"create", "--name", "torvo-linked", "--restart", "unless-stopped", "--network",
                                   "torvo-solo"};
-  create.insert(create.end(), run.args.begin() + 10, run.args.end());
+  const std::vector<std::string> given_args = runtime_arguments(run, run.args, attached_runs().back().env_file);
+  create.insert(create.end(), given_args.begin() + 10, given_args.end());
   // The alias is the app's name on its helpers' network only, not on the one of the app it uses.
   EXPECT_EQ(run.args[9], "torvo-linked_default:alias=linked");
   EXPECT_EQ(create[7], "-p");
@@ -834,8 +854,8 @@ TEST_F(StartAppTest, DockerMakesAContainerOnSeveralNetworksInThreeSteps) {
             (std::vector<std::string>{"attached: " + joined("docker", create),
                                       "docker network connect --alias linked torvo-linked_default torvo-linked",
                                       "docker start torvo-linked"}));
-  EXPECT_EQ(attached_runs().back().environment,
-            (EnvPairs{{"TOKEN", setting_value(settings_text("linked"), "LINK_TOKEN").value()}}));
+  EXPECT_EQ(attached_runs().back().env_file_text,
+            "TOKEN=" + setting_value(settings_text("linked"), "LINK_TOKEN").value() + "\n");
 }
 
 TEST_F(StartAppTest, AContainerThatCouldNotBeConnectedIsRemovedAgain) {
@@ -852,7 +872,7 @@ TEST_F(StartAppTest, AContainerThatCouldNotBeConnectedIsRemovedAgain) {
 TEST_F(StartAppTest, PodmanMakesAContainerOnSeveralNetworksInOneRun) {
   const Recipe linked = read_test_recipe(linked_text);
   ASSERT_TRUE(start(linked));
-  EXPECT_EQ(fake.runner.run_lines().back(), "attached: " + joined("podman", own_run(linked).args));
+  EXPECT_EQ(fake.runner.run_lines().back(), given("podman", own_run(linked)));
 }
 
 // ---- waiting until the app answers ---------------------------------------------------

@@ -390,9 +390,9 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
     if (networks.front().second) create.insert(create.end(), {"--network-alias", *networks.front().second});
   }
   create.insert(create.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (rt != "docker" || networks.size() < 2) return run_container_start(ctx.runner, rt, label, args, run.env);
+  if (rt != "docker" || networks.size() < 2) return run_container_start(ctx.runner, rt, label, args, {});
 
-  if (auto created = run_container_start(ctx.runner, rt, label, create, run.env); !created) return created;
+  if (auto created = run_container_start(ctx.runner, rt, label, create, {}); !created) return created;
   for (std::size_t n = 1; n < networks.size(); ++n) {
     std::vector<std::string> connect{"network", "connect"};
     if (networks[n].second) connect.insert(connect.end(), {"--alias", *networks[n].second});
@@ -404,6 +404,48 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
   }
   return run_checked(ctx.runner, rt, {"start", run.container});
 }
+
+/// The file that hands a run's secrets to the runtime, removed when it goes out of scope: the
+/// runtime has read it by then. It lies in the app's own folder, which only the user can reach,
+/// under a name nobody had before, readable by its owner only.
+class SecretsFile {
+ public:
+  SecretsFile() = default;
+  SecretsFile(const SecretsFile&) = delete;
+  SecretsFile& operator=(const SecretsFile&) = delete;
+  ~SecretsFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+  std::expected<void, std::string> write(const CommandContext& ctx, const Recipe& recipe, const ContainerRun& run) {
+    const fs::path folder = app_folder(ctx.home, recipe.id);
+    std::string error;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::vector<std::uint8_t> bytes(12);
+      if (auto filled = ctx.fill_random(bytes); !filled) {
+        error = filled.error();
+        break;
+      }
+      const fs::path path = folder / path_from_utf8(".secrets-" + hex_of(bytes) + ".env");
+      auto written = write_fresh_file(path, secrets_file_text(run));
+      if (written) {
+        path_ = path;
+        return {};
+      }
+      error = written.error().text;
+      if (!written.error().taken) break;
+    }
+    return std::unexpected(recipe.name + " could not be started: its secrets could not be handed to the container " +
+                           "runtime in the folder \"" + path_to_utf8(folder) + "\": " + error);
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::expected<void, std::string> create_container(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                   const Recipe& recipe, const ContainerRun& run,
@@ -425,7 +467,12 @@ std::expected<void, std::string> create_container(const CommandContext& ctx, con
     if (*arrived) args.back() = **arrived;
   }
 
-  auto started = run_container(ctx, rt, label, run, args);
+  SecretsFile secrets;
+  if (!run.env.empty()) {
+    if (auto written = secrets.write(ctx, recipe, run); !written) return written;
+  }
+  const std::string secrets_path = path_to_utf8(secrets.path());
+  auto started = run_container(ctx, rt, label, run, runtime_arguments(run, args, secrets_path));
   if (started) return {};
   if (!own_image || !recipe.fallback_image) return started;
 
@@ -436,7 +483,7 @@ std::expected<void, std::string> create_container(const CommandContext& ctx, con
   say(ctx.output, "The image did not arrive from " + image_registry(recipe.image) + ". Trying " +
                       *recipe.fallback_image + " ...");
   args.back() = *recipe.fallback_image;
-  return run_container(ctx, rt, label, run, args);
+  return run_container(ctx, rt, label, run, runtime_arguments(run, args, secrets_path));
 }
 
 /// True for the states of a container the runtime made but never ran.
