@@ -212,6 +212,25 @@ class AppsOnRealRuntime : public RealRuntime {
 
   std::string display() const { return GetParam().display_name; }
 
+  /// The runtime's recorded calls got none of the recipe's names in their environment, and the
+  /// secret in no argument list; no file in the data folder but the settings holds it.
+  void expect_secret_only_in_the_container(const std::string& secret, const std::vector<std::string>& names) {
+    std::istringstream log(calls());
+    int runs = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with("ARGS")) {
+        EXPECT_FALSE(contains(line, secret)) << line;
+        if (line.starts_with("ARGS run ") || line.starts_with("ARGS create ")) ++runs;
+      }
+      for (const std::string& name : names) EXPECT_FALSE(line.starts_with("ENV " + name + "=")) << line;
+    }
+    EXPECT_GT(runs, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      if (!entry.is_regular_file() || entry.path().filename() == ".env") continue;
+      EXPECT_FALSE(contains(read_file(entry.path()).value_or(""), secret)) << entry.path();
+    }
+  }
+
   TestFolder work_;
   fs::path log_;
   std::string recording_path_;
@@ -269,21 +288,13 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_EQ(inspect("torvo-" + full + "-cache", "{{json .HostConfig.PortBindings}}"), "{}");
   EXPECT_EQ(inspect("torvo-" + full + "-cache", "{{index .Config.Labels \"torvo.app\"}}"), full);
 
-  // The secret is in the container's environment and reached the runtime through its
-  // environment, never through an argument list.
+  // The secret is in the container's environment and reached the runtime through a file,
+  // never through an argument list or the runtime's own environment.
   const std::string env = inspect("torvo-" + full, "{{range .Config.Env}}{{println .}}{{end}}");
   EXPECT_TRUE(contains(env, "APP_SECRET=" + secret + "\n")) << env;
   EXPECT_TRUE(contains(env, "GREETING=hello\n")) << env;
   EXPECT_TRUE(contains(env, "SELF=" + address(port) + "\n")) << env;
-  std::istringstream log(calls());
-  bool secret_in_environment = false;
-  for (std::string line; std::getline(log, line);) {
-    if (line.starts_with("ARGS")) {
-      EXPECT_FALSE(contains(line, secret)) << line;
-    }
-    if (line == "ENV APP_SECRET=" + secret) secret_in_environment = true;
-  }
-  EXPECT_TRUE(secret_in_environment);
+  expect_secret_only_in_the_container(secret, {"APP_SECRET", "GREETING", "SELF"});
   if (DIR* procs = opendir("/proc")) {
     while (dirent* entry = readdir(procs)) {
       const std::string cmdline = read_file(fs::path("/proc") / entry->d_name / "cmdline").value_or("");
@@ -393,6 +404,34 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_FALSE(exists({"image", "inspect", image_}));
   EXPECT_TRUE(fs::exists(settings_path(home_.path(), full)));
   EXPECT_EQ(zelk({"resume"}).stdout_text, "No app was left running, so there is nothing to bring back.\n");
+}
+
+// A recipe's names go to its container only: variables that would steer the runtime itself
+// (its loader, its configuration) reach the container with their secret, and the runtime runs
+// as it would without them.
+TEST_P(AppsOnRealRuntime, WhatARecipeNamesReachesOnlyItsContainer) {
+  const std::string id = new_id("names");
+  const std::uint16_t port = free_port();
+  std::string text = single_recipe(id, "Names", image_, port);
+  text.insert(text.find("    ports:"), "    environment:\n"
+                                        "      LD_PRELOAD: /nowhere/evil.so:${TOKEN}\n"
+                                        "      CONTAINERS_CONF: /nowhere/${TOKEN}.conf\n"
+                                        "      DOCKER_HOST: tcp://127.0.0.1:9/${TOKEN}\n"
+                                        "      PLAIN: seen\n");
+  text += "  secrets:\n    TOKEN: 16\n";
+  write_recipe(id, text);
+  RunOutput started = zelk({"start", id});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+  const std::string secret = setting_value(settings(id), "TOKEN").value_or("<none>");
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_FALSE(contains(started.stdout_text + started.stderr_text, secret));
+
+  const std::string env = inspect("torvo-" + id, "{{range .Config.Env}}{{println .}}{{end}}");
+  EXPECT_TRUE(contains(env, "LD_PRELOAD=/nowhere/evil.so:" + secret + "\n")) << env;
+  EXPECT_TRUE(contains(env, "CONTAINERS_CONF=/nowhere/" + secret + ".conf\n")) << env;
+  EXPECT_TRUE(contains(env, "DOCKER_HOST=tcp://127.0.0.1:9/" + secret + "\n")) << env;
+  EXPECT_TRUE(contains(env, "PLAIN=seen\n")) << env;
+  expect_secret_only_in_the_container(secret, {"LD_PRELOAD", "CONTAINERS_CONF", "DOCKER_HOST", "PLAIN", "TOKEN"});
 }
 
 // An app on the network of the app it uses answers there under its container's name only: its
