@@ -371,6 +371,9 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_FALSE(exists({"container", "inspect", "torvo-" + full}));
   EXPECT_FALSE(exists({"container", "inspect", "torvo-" + full + "-cache"}));
   EXPECT_TRUE(exists({"volume", "inspect", "torvo-" + full + "-data"}));
+  // The network made for its helper goes with it; the network of the app it used stays.
+  EXPECT_FALSE(exists({"network", "inspect", "torvo-" + full + "_default"}));
+  EXPECT_TRUE(exists({"network", "inspect", "torvo-" + base}));
   EXPECT_EQ(settings(full), set_setting(text, "GREETING", "changed"));
   RunOutput not_installed = zelk({"remove", full});
   EXPECT_EQ(not_installed.exit_code, 1);

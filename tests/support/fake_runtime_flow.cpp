@@ -224,7 +224,9 @@ void walk_through_the_fake_runtime() {
 
   EXPECT_EQ(walk.zelk({"remove", "flow"}, "Flow is removed. Its data volumes and settings are kept.\n"),
             (std::vector<std::string>{walk.list_call(), walk.call({"rm", "-f", "-v", "torvo-flow"}),
-                                      walk.call({"rm", "-f", "-v", "torvo-flow-db"})}));
+                                      walk.call({"rm", "-f", "-v", "torvo-flow-db"}),
+                                      walk.call({"network", "rm", "torvo-flow_default"})}));
+  EXPECT_EQ(read_file(walk.fake / "state.txt").value_or("<none>").find("network\t"), std::string::npos);
   EXPECT_EQ(walk.zelk({"list"}, walk.table("not installed")), std::vector<std::string>{walk.list_call()});
 
   const std::string closing =

@@ -171,10 +171,13 @@ TEST_F(AppCommands, RemoveOfAnAppNeverInstalledKeepsItsMarker) {
 TEST_F(AppCommands, RemoveTakesEveryListedContainerAndKeepsTheData) {
   mark("duo");
   containers("torvo-duo\trunning\t\ntorvo-duo-tail\texited\t\n");
+  // The network made for its helpers goes too; a failure there (still in use) changes nothing.
+  fake.runner.on("podman", {"network", "rm"}, ScriptedRunner::failed(2, "Error: network is in use"));
   ASSERT_TRUE(run({"remove", "duo"}));
   EXPECT_EQ(fake.output.text, "Duo is removed. Its data volumes and settings are kept.\n");
   EXPECT_EQ(runs_without_lists(),
-            (std::vector<std::string>{"podman rm -f -v torvo-duo", "podman rm -f -v torvo-duo-tail"}));
+            (std::vector<std::string>{"podman rm -f -v torvo-duo", "podman rm -f -v torvo-duo-tail",
+                                      "podman network rm torvo-duo_default"}));
   EXPECT_FALSE(marked("duo"));
 }
 

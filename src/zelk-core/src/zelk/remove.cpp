@@ -143,11 +143,14 @@ CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
   const std::vector<std::string> listed = listed_containers(recipe, choice->containers);
   if (listed.empty()) return std::unexpected(recipe.name + " is not installed.");
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+  const std::string rt(choice->runtime.command);
   for (const std::string& name : listed) {
-    if (auto removed = run_checked(ctx.runner, std::string(choice->runtime.command), {"rm", "-f", "-v", name});
-        !removed) {
-      return removed;
-    }
+    if (auto removed = run_checked(ctx.runner, rt, {"rm", "-f", "-v", name}); !removed) return removed;
+  }
+  // The network the app made for its helpers goes with them; one that a container still uses,
+  // or that is gone already, stays as it is. The networks of other apps it joined are theirs.
+  if (const std::optional<std::string> network = helper_network(recipe)) {
+    (void)run_checked(ctx.runner, rt, {"network", "rm", *network});
   }
   say(ctx.output, recipe.name + " is removed. Its data volumes and settings are kept.");
   return {};
