@@ -437,6 +437,53 @@ TEST_P(AppsOnRealRuntime, WhatARecipeNamesReachesOnlyItsContainer) {
   expect_secret_only_in_the_container(secret, {"LD_PRELOAD", "CONTAINERS_CONF", "DOCKER_HOST", "PLAIN", "TOKEN"});
 }
 
+// What an app writes reaches a terminal as text: its clipboard write, title and screen clear
+// are shown, not done; its colours stay. A pipe gets the bytes as the app wrote them.
+TEST_P(AppsOnRealRuntime, LogsOnATerminalShowAnAppsEscapeSequencesAsText) {
+  const std::string id = new_id("osc");
+  const std::uint16_t port = free_port();
+  write_recipe(id, single_recipe(id, "Loud", image_, port,
+                                 {"sh", "-c",
+                                  "printf \"paste=\\033]52;c;cm0gLXJmIH4=\\007 title=\\033]0;owned\\007"
+                                  "\\033[2J \\033[31mred\\033[0m\\n\"; exec /entry.sh"}));
+  RunOutput started = zelk({"start", id});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+
+  // The program reads the logs with a pseudo-terminal as its output, as in a terminal window.
+  const std::string through_terminal =
+      "import os, pty, sys\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    os.execvp(sys.argv[1], sys.argv[1:])\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(fd, 65536)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "_, status = os.waitpid(pid, 0)\n"
+      "sys.stdout.buffer.write(seen)\n"
+      "sys.exit(os.waitstatus_to_exitcode(status))\n";
+  auto shown = runner_.run_captured("python3",
+                                    {"-c", through_terminal, "env", "ZELK_HOME=" + path_to_utf8(home_.path()),
+                                     "PATH=" + recording_path_, ZELK_BINARY, "logs", id},
+                                    program_limit);
+  ASSERT_TRUE(shown && shown->success()) << describe(shown);
+  EXPECT_TRUE(contains(shown->stdout_text,
+                       "paste=\\x1b]52;c;cm0gLXJmIH4=\\x07 title=\\x1b]0;owned\\x07\\x1b[2J \x1b[31mred\x1b[0m\r\n"))
+      << shown->stdout_text;
+  EXPECT_FALSE(contains(shown->stdout_text, "\x1b]")) << shown->stdout_text;
+
+  RunOutput piped = zelk({"logs", id});
+  ASSERT_EQ(piped.exit_code, 0) << piped.stderr_text;
+  EXPECT_TRUE(contains(piped.stdout_text,
+                       "paste=\x1b]52;c;cm0gLXJmIH4=\a title=\x1b]0;owned\a\x1b[2J \x1b[31mred\x1b[0m\n"))
+      << piped.stdout_text;
+}
+
 // An app on the network of the app it uses answers there under its container's name only: its
 // id names it to its own helpers alone, and an id that would be another app's name is refused.
 TEST_P(AppsOnRealRuntime, AnAppCannotAnswerAsAnotherOnThatAppsNetwork) {

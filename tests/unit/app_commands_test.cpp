@@ -337,15 +337,35 @@ TEST_F(AppCommands, LogsOfAHelper) {
   EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"attached: podman logs --tail 200 torvo-duo-db"}));
 }
 
+// On a terminal the lines are read with their times, put in the order the app wrote them to its
+// two streams, and shown as text: a terminal acts on the escape sequences an app writes.
+TEST_F(AppCommands, LogsOnATerminalAreShownAsText) {
+  containers("torvo-solo\trunning\t\n");
+  fake.output.terminal = true;
+  fake.runner.on("podman", {"logs"},
+                 RunOutput{"2024-05-01T10:00:00.1Z \x1b[32mstarted\x1b[0m\n"
+                           "2024-05-01T10:00:02.000000001Z paste: \x1b]52;c;cm0gLXJmIH4=\a\n",
+                           "2024-05-01T10:00:01+00:00 \x1b[2J\x1b]0;owned\aready\n", 0});
+  ASSERT_TRUE(run({"logs", "solo"}));
+  EXPECT_EQ(fake.output.text,
+            "\x1b[32mstarted\x1b[0m\n"
+            "\\x1b[2J\\x1b]0;owned\\x07ready\n"
+            "paste: \\x1b]52;c;cm0gLXJmIH4=\\x07\n");
+  EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"podman logs --timestamps --tail 200 torvo-solo"}));
+}
+
 TEST_F(AppCommands, LogsThatCannotBeRead) {
   containers("torvo-solo\trunning\t\n");
   for (auto reply : {ScriptedRunner::Reply(ScriptedRunner::failed(1)),
                      ScriptedRunner::Reply(RunOutput{{}, {}, std::nullopt}),
                      ScriptedRunner::Reply(std::unexpected(RunError::os("broken")))}) {
     fake.runner.on("podman", {"logs"}, reply);
-    auto result = run({"logs", "solo"});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "The logs of Solo could not be read.");
+    for (bool terminal : {false, true}) {
+      fake.output.terminal = terminal;
+      auto result = run({"logs", "solo"});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "The logs of Solo could not be read.");
+    }
   }
 }
 

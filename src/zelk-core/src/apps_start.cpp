@@ -597,22 +597,6 @@ void stop_and_keep(const CommandContext& ctx, const ContainerRuntime& runtime, c
   }
 }
 
-/// A log line's time as text that sorts in time order: the date and time to the second, then
-/// nine digits of the fraction (Podman leaves out its trailing zeros).
-std::string sortable_time(std::string_view stamp) {
-  constexpr std::size_t whole_seconds = 19;  // "2024-05-01T10:00:00"
-  constexpr std::size_t fraction_digits = 9;
-  std::string key(stamp.substr(0, whole_seconds));
-  std::size_t at = whole_seconds;
-  if (at < stamp.size() && stamp[at] == '.') ++at;
-  std::size_t digits = 0;
-  for (; at < stamp.size() && digits < fraction_digits && stamp[at] >= '0' && stamp[at] <= '9'; ++at, ++digits) {
-    key.push_back(stamp[at]);
-  }
-  key.append(fraction_digits - digits, '0');
-  return key;
-}
-
 struct LogLine {
   std::string time;
   std::string_view text;
@@ -625,7 +609,7 @@ std::optional<LogLine> last_written(std::string_view stream) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     const std::string_view text = trim_white_space(line.substr(blank + 1));
-    if (!text.empty()) last = LogLine{sortable_time(line.substr(0, blank)), text};
+    if (!text.empty()) last = LogLine{sortable_log_time(line.substr(0, blank)), text};
   }
   return last;
 }

@@ -233,6 +233,35 @@ std::string visible_text(std::string_view text) {
   return shown;
 }
 
+std::string terminal_line(std::string_view line) {
+  std::string shown;
+  std::size_t plain_from = 0;
+  const auto show_plain = [&](std::size_t end) {
+    if (end > plain_from) shown += visible_text(line.substr(plain_from, end - plain_from));
+  };
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '\t') {
+      show_plain(at);
+      shown += '\t';
+      plain_from = at + 1;
+      continue;
+    }
+    if (line[at] != '\x1b' || at + 1 >= line.size() || line[at + 1] != '[') continue;
+    // A colour code: ESC "[", digits, ";" and ":" only, then "m".
+    std::size_t end = at + 2;
+    while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';' || line[end] == ':')) {
+      ++end;
+    }
+    if (end >= line.size() || line[end] != 'm') continue;
+    show_plain(at);
+    shown.append(line.substr(at, end + 1 - at));
+    plain_from = end + 1;
+    at = end;
+  }
+  show_plain(line.size());
+  return shown;
+}
+
 std::string without_terminal_codes(std::string_view text) {
   constexpr char escape = '\x1b';
   std::string plain;

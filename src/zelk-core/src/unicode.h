@@ -83,4 +83,9 @@ std::string visible_text(std::string_view text);
 /// program writes them for a console: what is left reads as plain text.
 std::string without_terminal_codes(std::string_view text);
 
+/// One line of an app's output as a terminal may show it: its colour codes (SGR, "ESC [ ... m")
+/// and tabs are kept, everything else that would act on the terminal (clipboard writes, titles,
+/// screen clears, cursor moves, a carriage return) is shown as visible_text shows it.
+std::string terminal_line(std::string_view line);
+
 }  // namespace zelk
