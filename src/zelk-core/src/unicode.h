@@ -70,6 +70,14 @@ std::string shorten_text(std::string_view text, std::size_t limit);
 /// another.
 bool is_bidi_control(char32_t c);
 
+/// The form two names are compared in, to tell whether a reader could take one for the other:
+/// wide and styled forms of Latin letters and digits read as the plain ones (fullwidth forms,
+/// the ideographic space, mathematical letters and digits, circled letters), letters of any case
+/// as small ones (Latin, Greek, Cyrillic, the Kelvin and Angstrom signs; "ß" as "ss"), runs of
+/// white space as one blank, and characters that show nothing (zero-width spaces and joiners,
+/// the soft hyphen, direction marks) are left out. Trimmed at both ends.
+std::string name_key(std::string_view name);
+
 /// True when some character of the text is a direction mark (is_bidi_control).
 bool has_bidi_control(std::string_view text);
 
