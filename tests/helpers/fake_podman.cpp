@@ -264,6 +264,20 @@ int volume(State& state, const Args& args) {
   const std::string what = args.size() > 1 ? args[1] : std::string();
   const std::string name = args.size() > 2 ? args[2] : std::string();
   if (what == "exists" && args.size() == 3) return holds(state.volumes, name) ? 0 : 1;
+  if (what == "inspect" && args.size() == 5 && args[2] == "--format") {
+    // This stand-in keeps no labels: every volume reads as one made before Zelk labelled them.
+    if (!holds(state.volumes, args[4])) return fail("inspecting object: no such volume " + args[4]);
+    out("\n");
+    return 0;
+  }
+  if (what == "create" && args.size() == 5 && args[2] == "--label") {
+    if (holds(state.volumes, args[4])) {
+      return fail("volume with name " + args[4] + " already exists: volume already exists");
+    }
+    state.volumes.push_back(args[4]);
+    out(args[4] + "\n");
+    return 0;
+  }
   if (what == "inspect" && args.size() == 3) {
     if (!holds(state.volumes, name)) return fail("inspecting object: no such volume " + name);
     out("[{\"Name\": \"" + name + "\"}]\n");

@@ -173,7 +173,11 @@ void walk_through_the_fake_runtime() {
   helper = as_started(std::move(*helper), walk.data);
   // The quoting must survive: the arguments arrive as Zelk made them, and the secret only
   // through the file the runtime was handed, which is gone again.
-  const auto handed = [&](const ContainerRun& run, const std::string& call) {
+  const auto handed = [&](const ContainerRun& run) {
+    std::string call;
+    for (const std::string& line : first_start) {
+      if (line.starts_with(walk.call({"run", "-d", "--name", run.container}) + " ")) call = line;
+    }
     const std::string flag = quote_call_argument("--env-file") + " \"";
     const std::size_t from = call.find(flag);
     std::string file;
@@ -190,12 +194,15 @@ void walk_through_the_fake_runtime() {
   EXPECT_NE(std::find(helper->args.begin(), helper->args.end(), R"(C:\Program Files\db\)"), helper->args.end());
   EXPECT_EQ(first_start, (std::vector<std::string>{
                              walk.list_call(),
+                             walk.call({"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}",
+                                        "torvo-flow-data"}),
+                             walk.call({"volume", "create", "--label", "torvo.app=flow", "torvo-flow-data"}),
                              walk.call({"network", "inspect", "torvo-flow_default"}),
                              walk.call({"network", "create", "torvo-flow_default"}),
-                             handed(*helper, first_start.size() > 3 ? first_start[3] : ""),
+                             handed(*helper),
                              walk.call({"network", "inspect", "torvo-flow_default"}),
                              walk.call({"image", "exists", "localhost/zelk/flow:1.0"}),
-                             handed(*own, first_start.size() > 6 ? first_start[6] : ""),
+                             handed(*own),
                          }));
   const std::string state = read_file(walk.fake / "state.txt").value_or("");
   EXPECT_NE(state.find("container\ttorvo-flow\trunning\ttorvo.app:flow torvo.recipe:" + own->recipe_hash +

@@ -405,6 +405,7 @@ TEST_F(AppCommands, ANamedModelStartsOllamaFirstWhenItIsNotReady) {
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.runner.on("podman", {"exec"}, ScriptedRunner::ok());
   ASSERT_TRUE(run({"model", "qwen3:0.6b"}));
   EXPECT_EQ(fake.output.text,
@@ -531,6 +532,7 @@ TEST(Resume, ReadsTheContainersAgainAfterAStartThatInstalledAnAppFurtherOn) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
   CommandContext ctx = fake.context();
   const CommandResult result = run_command(ctx, {"resume"});
@@ -560,6 +562,7 @@ TEST_F(AppCommands, ResumeGoesOnAfterAFailureAndNamesIt) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.runner.on("podman", {"run", "-d", "--name", "torvo-solo"}, ScriptedRunner::failed(125));
   auto result = run({"resume"});
   ASSERT_FALSE(result);
@@ -597,6 +600,7 @@ TEST_F(AppCommands, OpenOfAReadyAppOnlyOpensIt) {
 TEST_F(AppCommands, OpenStartsAnAppThatIsNotReady) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   ASSERT_TRUE(run({"open", "solo"}));
   EXPECT_EQ(fake.output.text,
             "Installing Solo with Podman; it takes about 1.0 GB on disk ...\n"

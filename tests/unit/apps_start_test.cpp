@@ -64,6 +64,8 @@ struct StartAppTest : ::testing::Test {
       fake.runner.on(rt, {"create"}, ScriptedRunner::ok());
       fake.runner.on(rt, {"start"}, ScriptedRunner::ok());
       fake.runner.on(rt, {"rm"}, ScriptedRunner::ok());
+      // Data volumes are there, made before they carried their app's label.
+      fake.runner.on(rt, {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
     }
     fake.runner.on("podman", {"info"}, ScriptedRunner::failed(125, "Error: no service"));
     fake.runner.on("df", {}, df_answer(100000));
@@ -126,6 +128,11 @@ struct StartAppTest : ::testing::Test {
     return "attached: " + joined(rt, runtime_arguments(run, run.args, secrets_file));
   }
 
+  // The look at a data volume before containers that mount it are made.
+  static std::string volume_look(const std::string& rt, const std::string& volume) {
+    return rt + " volume inspect --format {{index .Labels \"torvo.app\"}} " + volume;
+  }
+
   std::vector<RecordedRun> attached_runs() {
     std::vector<RecordedRun> attached;
     for (const RecordedRun& run : fake.runner.runs()) {
@@ -160,6 +167,7 @@ TEST_F(StartAppTest, AFirstStartMakesTheSettingsFileWithFreshSecrets) {
   expected.insert(expected.end(), {
                 "podman image exists localhost/zelk/solo:1.0",
                 "df -Pk " + path_to_utf8(home.path()),
+                volume_look("podman", "torvo-solo-data"),
                 "podman image exists localhost/zelk/solo:1.0",
                 "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}",
                 given("podman", run),
@@ -524,7 +532,7 @@ TEST_F(StartAppTest, AContainerFromAnotherRecipeOrSettingsIsMadeAnew) {
   const ContainerRun run = own_run(solo());
   EXPECT_EQ(fake.runner.run_lines(),
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
-                                      "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
+                                      volume_look("docker", "torvo-solo-data"), "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
                                       given("docker", run)}));
   EXPECT_NE(std::find(run.args.begin(), run.args.end(), "COLOUR=green"), run.args.end());
@@ -544,7 +552,7 @@ TEST_F(StartAppTest, AChangedSecretAloneMakesTheContainerAnew) {
   const std::vector<std::string> lines = fake.runner.run_lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end()),
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
-                                      "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
+                                      volume_look("docker", "torvo-solo-data"), "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
                                       given("docker", second)}));
   EXPECT_NE(second.recipe_hash, first.recipe_hash);
@@ -793,6 +801,7 @@ TEST_F(StartAppTest, DockerIsAskedForTheImageOnlyByTheDiskCheckAndWithInspect) {
   ASSERT_TRUE(start(solo(), {}, &docker));
   std::vector<std::string> expected = other_runtime_lines(docker, solo());
   expected.insert(expected.end(), {"docker image inspect localhost/zelk/solo:1.0",
+                                   volume_look("docker", "torvo-solo-data"),
                                    "docker image inspect localhost/zelk/solo:1.0",
                                    given("docker", own_run(solo()))});
   EXPECT_EQ(fake.runner.run_lines(), expected);
@@ -808,6 +817,72 @@ TEST_F(StartAppTest, AnAppWithCommandWordsIsNeverPulled) {
 
 // Docker daemons before API 1.44 take one network per run: a container on several networks is
 // created on the first, connected to the others, then started.
+// An app whose data volume is named as if it were another app's ("ha-bk").
+std::string volume_recipe(const std::string& id) {
+  return "services:\n  " + id + ":\n    image: localhost/zelk/ha:1\n    ports:\n"
+         "      - 127.0.0.1:${TORVO_PORT}:8080\n    volumes:\n      - data:/data\n"
+         "volumes:\n  data:\n    name: torvo-ha-bk-data\n"
+         "x-zelk:\n  format: 2\n  id: " + id + "\n  name: Home\n  category: Tests\n  summary: Data\n"
+         "  port: 40600\n  ready: /\n";
+}
+
+// A data volume is an app's own when Zelk made it for that app (its label says so), or, made
+// before such labels, when its name is no other app's with data here; a missing one is made
+// with the label before any container.
+TEST_F(StartAppTest, AnAppMountsOnlyDataVolumesOfItsOwn) {
+  const Recipe ha = read_test_recipe(volume_recipe("ha"));
+  const Recipe ha_bk = read_test_recipe(volume_recipe("ha-bk"));
+  write_settings_file("ha-bk", "TORVO_PORT=40601\n");  // forgotten, its data kept
+  write_settings_file("ha", "TORVO_PORT=40600\n");
+  const std::string look = volume_look("podman", "torvo-ha-bk-data");
+  const std::string refused_start = "Home cannot use the data volume \"torvo-ha-bk-data\": ";
+  const std::string refused_end =
+      ". Nothing was changed.\n  To keep that data for its app, give the volume another name in the recipe of "
+      "Home.\n  If that app is gone for good and its data is not wanted, remove the volume first: podman volume "
+      "rm torvo-ha-bk-data";
+  struct Case {
+    const char* what;
+    const Recipe* recipe;
+    ScriptedRunner::Reply label;  // what the look at the volume gives
+    std::string refused;          // empty: the start goes on
+    std::vector<std::string> then;  // the first runs after the look
+  };
+  const std::vector<Case> cases{
+      {"labelled for another app", &ha, ScriptedRunner::ok("ha-bk\n"),
+       refused_start + "it holds the data of the app \"ha-bk\"" + refused_end, {}},
+      {"unlabelled, named as another app's with data here", &ha, ScriptedRunner::ok("\n"),
+       refused_start + "by its name it holds the data of the app \"ha-bk\", which has data on this computer" +
+           refused_end,
+       {}},
+      {"labelled for the app", &ha, ScriptedRunner::ok("ha\n"), "", {"podman rm -f -v torvo-ha"}},
+      {"unlabelled, named as the app's own", &ha_bk, ScriptedRunner::ok("\n"), "", {"podman rm -f -v torvo-ha-bk"}},
+      {"not there yet", &ha, ScriptedRunner::failed(125, "Error: no such volume torvo-ha-bk-data\n"), "",
+       {"podman volume create --label torvo.app=ha torvo-ha-bk-data", "podman rm -f -v torvo-ha"}},
+  };
+  for (const Case& c : cases) {
+    fake.runner.on("podman", {"volume", "inspect", "--format"}, c.label);
+    fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
+    const std::size_t runs_before = fake.runner.run_lines().size();
+    auto port = start(*c.recipe, {{"torvo-ha-bk", {"exited", "0"}}, {"torvo-ha", {"exited", "0"}}});
+    const std::vector<std::string> lines = fake.runner.run_lines();
+    std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end());
+    const auto look_at = std::find(after.begin(), after.end(), look);
+    ASSERT_NE(look_at, after.end()) << c.what;
+    after.erase(after.begin(), look_at + 1);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(port) << c.what;
+      EXPECT_EQ(port.error(), c.refused) << c.what;
+      EXPECT_TRUE(after.empty()) << c.what << ": " << (after.empty() ? "" : after.front());
+      continue;
+    }
+    ASSERT_TRUE(port) << c.what << ": " << port.error();
+    ASSERT_GT(after.size(), c.then.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.then.size())),
+              c.then)
+        << c.what;
+  }
+}
+
 const char* const linked_text = R"(services:
   linked:
     image: localhost/zelk/linked:1.0

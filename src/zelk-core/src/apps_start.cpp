@@ -326,6 +326,79 @@ std::expected<void, std::string> check_port(const CommandContext& ctx, const Con
                          " another port: TORVO_PORT in " + settings);
 }
 
+/// The ids that may own data here: the known apps' and those of every app folder with a
+/// settings file (an app that was forgotten keeps its data).
+std::vector<std::string> ids_with_data(const CommandContext& ctx, const Recipe& recipe) {
+  std::vector<std::string> ids{recipe.id};
+  for (const Recipe& known : ctx.recipes) ids.push_back(known.id);
+  std::error_code error;
+  fs::directory_iterator entry(ctx.home / "apps", error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    const std::optional<std::string> name = path_to_utf8_exact(entry->path().filename());
+    if (name && fs::is_regular_file(entry->path() / ".env", ignored)) ids.push_back(*name);
+  }
+  return ids;
+}
+
+/// The id whose volume a name without a label looks like: the longest id X for which the name
+/// is "torvo-<X>" or begins with "torvo-<X>-"; none when it looks like no app's.
+std::optional<std::string> owner_by_name(std::string_view volume, const std::vector<std::string>& ids) {
+  std::optional<std::string> owner;
+  for (const std::string& id : ids) {
+    const std::string own = "torvo-" + id;
+    const bool named = volume == own || (volume.starts_with(own) && volume.substr(own.size()).starts_with("-"));
+    if (named && (!owner || id.size() > owner->size())) owner = id;
+  }
+  return owner;
+}
+
+/// Before containers are made: each data volume they mount is this app's own. One Zelk made
+/// carries the label torvo.app with its app's id; one made before such labels counts as the app's
+/// own unless its name is that of another app with data here. A volume that is not there yet
+/// is made now, with the label. Nothing is made when one of them belongs to another app.
+std::expected<void, std::string> claim_volumes(const CommandContext& ctx, const ContainerRuntime& runtime,
+                                               const Recipe& recipe, const ContainerMap& containers,
+                                               const std::vector<ContainerRun>& runs) {
+  const std::string rt(runtime.command);
+  std::vector<std::string> volumes;
+  for (const ContainerRun& run : runs) {
+    const auto found = containers.find(run.container);
+    if (found != containers.end() && found->second.recipe == run.recipe_hash) continue;
+    for (const std::string& volume : mounted_volumes(run)) {
+      if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
+    }
+  }
+  if (volumes.empty()) return {};
+  const std::vector<std::string> ids = ids_with_data(ctx, recipe);
+  std::vector<std::string> missing;
+  for (const std::string& volume : volumes) {
+    auto look = ctx.runner.run_captured(
+        rt, {"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume}, look_limit);
+    if (!look || !look->success()) {
+      missing.push_back(volume);
+      continue;
+    }
+    const std::string label(trim_white_space(look->stdout_text));
+    std::optional<std::string> owner = label.empty() ? owner_by_name(volume, ids) : std::optional(label);
+    if (!owner || *owner == recipe.id) continue;
+    const std::string whose = label.empty() ? "by its name it holds the data of the app \"" + visible_text(*owner) +
+                                                  "\", which has data on this computer"
+                                            : "it holds the data of the app \"" + visible_text(*owner) + "\"";
+    return std::unexpected(recipe.name + " cannot use the data volume \"" + volume + "\": " + whose +
+                           ". Nothing was changed.\n  To keep that data for its app, give the volume another " +
+                           "name in the recipe of " + recipe.name + ".\n  If that app is gone for good and its " +
+                           "data is not wanted, remove the volume first: " + rt + " volume rm " + volume);
+  }
+  for (const std::string& volume : missing) {
+    if (auto made = run_checked(ctx.runner, rt, {"volume", "create", "--label", "torvo.app=" + recipe.id, volume});
+        !made) {
+      return made;
+    }
+  }
+  return {};
+}
+
 /// The image, when the runtime lacks it, fetched through the runtime's API so the user sees its
 /// size and progress. Gives the image that arrived, or none to let the runtime fetch it in its
 /// run; fails with the causes when the runtime refused every image, so the run does not fetch
@@ -815,6 +888,9 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
     }
   }
 
+  if (auto claimed = claim_volumes(ctx, runtime, recipe, containers, runs); !claimed) {
+    return std::unexpected(claimed.error());
+  }
   for (const ContainerRun& run : runs) {
     if (auto up = bring_up(ctx, runtime, recipe, containers, run, uses); !up) return std::unexpected(up.error());
   }
