@@ -199,6 +199,12 @@ class AppsOnRealRuntime : public RealRuntime {
 
   std::string calls() { return read_file(log_).value_or(""); }
 
+  /// The app a volume's label torvo.app names.
+  std::string inspect_volume(const std::string& volume) {
+    return trimmed(run_runtime({"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume})
+                       .value_or("<inspect failed>"));
+  }
+
   /// A context for running commands in this process, with the recording PATH in force.
   struct InProcess {
     explicit InProcess(AppsOnRealRuntime& test, std::span<const Recipe> recipes)
@@ -278,6 +284,7 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   // Networks, labels, the port on 127.0.0.1 only, the helper published nowhere.
   EXPECT_TRUE(exists({"network", "inspect", "torvo-" + base}));
   EXPECT_TRUE(exists({"network", "inspect", "torvo-" + full + "_default"}));
+  EXPECT_EQ(inspect_volume("torvo-" + full + "-data"), full);
   const Recipe recipe = read_recipe(full_recipe(full, base, image_, port)).value();
   const ContainerRun expected =
       as_started(run_arguments(app_run_plan(recipe), recipe, port, text).value(), home_.path());
@@ -435,6 +442,49 @@ TEST_P(AppsOnRealRuntime, WhatARecipeNamesReachesOnlyItsContainer) {
   EXPECT_TRUE(contains(env, "DOCKER_HOST=tcp://127.0.0.1:9/" + secret + "\n")) << env;
   EXPECT_TRUE(contains(env, "PLAIN=seen\n")) << env;
   expect_secret_only_in_the_container(secret, {"LD_PRELOAD", "CONTAINERS_CONF", "DOCKER_HOST", "PLAIN", "TOKEN"});
+}
+
+// A data volume is an app's own only when Zelk made it for that app: the data an app forgot
+// kept stays out of reach of a recipe that names its volume.
+TEST_P(AppsOnRealRuntime, AnAppCannotMountTheDataOfAnotherApp) {
+  const std::string kept = new_id("ha-bk");
+  const std::string stranger = new_id("ha");
+  const std::string volume = "torvo-" + kept + "-data";
+  const auto recipe = [&](const std::string& id, const std::string& name) {
+    return "services:\n  " + id + ":\n    image: " + image_ + "\n    ports:\n"
+           "      - 127.0.0.1:${TORVO_PORT}:8080\n    volumes:\n      - data:/data\n"
+           "volumes:\n  data:\n    name: " + volume + "\n"
+           "x-zelk:\n  format: 2\n  id: " + id + "\n  name: " + name + "\n  category: Tests\n"
+           "  summary: Data.\n  port: " + std::to_string(free_port()) + "\n  ready: /index.html\n";
+  };
+  write_recipe(kept, recipe(kept, "Kept app"));
+  RunOutput started = zelk({"start", kept});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+  EXPECT_EQ(inspect_volume(volume), kept);
+  ASSERT_EQ(zelk({"remove", kept}).exit_code, 0);
+  RunOutput forgotten = zelk({"forget", kept});
+  ASSERT_EQ(forgotten.exit_code, 0) << forgotten.stderr_text;
+
+  write_recipe(stranger, recipe(stranger, "Home"));
+  const std::string rt = runtime();
+  const std::string how = ". Nothing was changed.\n  To keep that data for its app, give the volume another name in "
+                          "the recipe of Home.\n  If that app is gone for good and its data is not wanted, remove "
+                          "the volume first: " + rt + " volume rm " + volume + "\n";
+  RunOutput labelled = zelk({"start", stranger});
+  EXPECT_EQ(labelled.exit_code, 1);
+  EXPECT_EQ(labelled.stderr_text, "zelk: Home cannot use the data volume \"" + volume +
+                                      "\": it holds the data of the app \"" + kept + "\"" + how);
+  EXPECT_FALSE(exists({"container", "inspect", "torvo-" + stranger}));
+
+  // A volume made before volumes carried labels: its name says whose it is.
+  ASSERT_TRUE(run_runtime({"volume", "rm", volume}));
+  ASSERT_TRUE(run_runtime({"volume", "create", volume}));
+  RunOutput named = zelk({"start", stranger});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.stderr_text, "zelk: Home cannot use the data volume \"" + volume +
+                                   "\": by its name it holds the data of the app \"" + kept +
+                                   "\", which has data on this computer" + how);
+  EXPECT_FALSE(exists({"container", "inspect", "torvo-" + stranger}));
 }
 
 // What an app writes reaches a terminal as text: its clipboard write, title and screen clear
