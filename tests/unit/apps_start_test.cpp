@@ -197,9 +197,13 @@ TEST_F(StartAppTest, ASettingsFileThatHoldsEverythingIsNotWrittenAgain) {
   const auto old_time =
       std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24));
   fs::last_write_time(settings_path(home.path(), "solo"), old_time);
+  // The secrets file of a start that was ended at once goes at the next one.
+  const fs::path left = app_folder(home.path(), "solo") / ".secrets-0011.env";
+  ASSERT_TRUE(write_file_atomically(left, "KEY=aa\n"));
   auto port = start(solo());
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(*port, 40999);
+  EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(settings_text("solo"), text);
   EXPECT_EQ(fs::last_write_time(settings_path(home.path(), "solo")), old_time);
   EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");

@@ -483,6 +483,8 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
 /// under a name nobody had before, readable by its owner only.
 class SecretsFile {
  public:
+  static constexpr std::string_view secrets_file_start = ".secrets-";
+
   SecretsFile() = default;
   SecretsFile(const SecretsFile&) = delete;
   SecretsFile& operator=(const SecretsFile&) = delete;
@@ -494,6 +496,17 @@ class SecretsFile {
 
   std::expected<void, std::string> write(const CommandContext& ctx, const Recipe& recipe, const ContainerRun& run) {
     const fs::path folder = app_folder(ctx.home, recipe.id);
+    // A start ended at once (Ctrl-C during a long run) leaves its file: the app's lock, held
+    // here, says no run of this app is reading one now.
+    std::error_code listed;
+    for (fs::directory_iterator entry(folder, listed); !listed && entry != fs::directory_iterator();
+         entry.increment(listed)) {
+      const std::string name = path_to_utf8(entry->path().filename());
+      if (name.starts_with(secrets_file_start) && name.ends_with(".env")) {
+        std::error_code ignored;
+        fs::remove(entry->path(), ignored);
+      }
+    }
     std::string error;
     for (int attempt = 0; attempt < 4; ++attempt) {
       std::vector<std::uint8_t> bytes(12);
@@ -501,7 +514,7 @@ class SecretsFile {
         error = filled.error();
         break;
       }
-      const fs::path path = folder / path_from_utf8(".secrets-" + hex_of(bytes) + ".env");
+      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + hex_of(bytes) + ".env");
       auto written = write_fresh_file(path, secrets_file_text(run));
       if (written) {
         path_ = path;
