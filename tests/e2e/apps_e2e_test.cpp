@@ -201,6 +201,12 @@ class AppsOnRealRuntime : public RealRuntime {
 
   std::string calls() { return read_file(log_).value_or(""); }
 
+  /// The app a volume's label torvo.app names.
+  std::string inspect_volume(const std::string& volume) {
+    return trimmed(run_runtime({"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume})
+                       .value_or("<inspect failed>"));
+  }
+
   /// A context for running commands in this process, with the recording PATH in force.
   struct InProcess {
     explicit InProcess(AppsOnRealRuntime& test, std::span<const Recipe> recipes)
@@ -213,6 +219,25 @@ class AppsOnRealRuntime : public RealRuntime {
   };
 
   std::string display() const { return GetParam().display_name; }
+
+  /// The runtime's recorded calls got none of the recipe's names in their environment, and the
+  /// secret in no argument list; no file in the data folder but the settings holds it.
+  void expect_secret_only_in_the_container(const std::string& secret, const std::vector<std::string>& names) {
+    std::istringstream log(calls());
+    int runs = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with("ARGS")) {
+        EXPECT_FALSE(contains(line, secret)) << line;
+        if (line.starts_with("ARGS run ") || line.starts_with("ARGS create ")) ++runs;
+      }
+      for (const std::string& name : names) EXPECT_FALSE(line.starts_with("ENV " + name + "=")) << line;
+    }
+    EXPECT_GT(runs, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      if (!entry.is_regular_file() || entry.path().filename() == ".env") continue;
+      EXPECT_FALSE(contains(read_file(entry.path()).value_or(""), secret)) << entry.path();
+    }
+  }
 
   TestFolder work_;
   fs::path log_;
@@ -261,6 +286,7 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   // Networks, labels, the port on 127.0.0.1 only, the helper published nowhere.
   EXPECT_TRUE(exists({"network", "inspect", "torvo-" + base}));
   EXPECT_TRUE(exists({"network", "inspect", "torvo-" + full + "_default"}));
+  EXPECT_EQ(inspect_volume("torvo-" + full + "-data"), full);
   const Recipe recipe = read_recipe(full_recipe(full, base, image_, port)).value();
   const ContainerRun expected =
       as_started(run_arguments(app_run_plan(recipe), recipe, port, text).value(), home_.path());
@@ -271,21 +297,13 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_EQ(inspect("torvo-" + full + "-cache", "{{json .HostConfig.PortBindings}}"), "{}");
   EXPECT_EQ(inspect("torvo-" + full + "-cache", "{{index .Config.Labels \"torvo.app\"}}"), full);
 
-  // The secret is in the container's environment and reached the runtime through its
-  // environment, never through an argument list.
+  // The secret is in the container's environment and reached the runtime through a file,
+  // never through an argument list or the runtime's own environment.
   const std::string env = inspect("torvo-" + full, "{{range .Config.Env}}{{println .}}{{end}}");
   EXPECT_TRUE(contains(env, "APP_SECRET=" + secret + "\n")) << env;
   EXPECT_TRUE(contains(env, "GREETING=hello\n")) << env;
   EXPECT_TRUE(contains(env, "SELF=" + address(port) + "\n")) << env;
-  std::istringstream log(calls());
-  bool secret_in_environment = false;
-  for (std::string line; std::getline(log, line);) {
-    if (line.starts_with("ARGS")) {
-      EXPECT_FALSE(contains(line, secret)) << line;
-    }
-    if (line == "ENV APP_SECRET=" + secret) secret_in_environment = true;
-  }
-  EXPECT_TRUE(secret_in_environment);
+  expect_secret_only_in_the_container(secret, {"APP_SECRET", "GREETING", "SELF"});
   if (DIR* procs = opendir("/proc")) {
     while (dirent* entry = readdir(procs)) {
       const std::string cmdline = read_file(fs::path("/proc") / entry->d_name / "cmdline").value_or("");
@@ -362,6 +380,9 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_FALSE(exists({"container", "inspect", "torvo-" + full}));
   EXPECT_FALSE(exists({"container", "inspect", "torvo-" + full + "-cache"}));
   EXPECT_TRUE(exists({"volume", "inspect", "torvo-" + full + "-data"}));
+  // The network made for its helper goes with it; the network of the app it used stays.
+  EXPECT_FALSE(exists({"network", "inspect", "torvo-" + full + "_default"}));
+  EXPECT_TRUE(exists({"network", "inspect", "torvo-" + base}));
   EXPECT_EQ(settings(full), set_setting(text, "GREETING", "changed"));
   RunOutput not_installed = zelk({"remove", full});
   EXPECT_EQ(not_installed.exit_code, 1);
@@ -395,6 +416,124 @@ TEST_P(AppsOnRealRuntime, TheWholeLifeOfAnAppThatUsesAnother) {
   EXPECT_FALSE(exists({"image", "inspect", image_}));
   EXPECT_TRUE(fs::exists(settings_path(home_.path(), full)));
   EXPECT_EQ(zelk({"resume"}).stdout_text, "No app was left running, so there is nothing to bring back.\n");
+}
+
+// A recipe's names go to its container only: variables that would steer the runtime itself
+// (its loader, its configuration) reach the container with their secret, and the runtime runs
+// as it would without them.
+TEST_P(AppsOnRealRuntime, WhatARecipeNamesReachesOnlyItsContainer) {
+  const std::string id = new_id("names");
+  const std::uint16_t port = free_port();
+  std::string text = single_recipe(id, "Names", image_, port);
+  text.insert(text.find("    ports:"), "    environment:\n"
+                                        "      LD_PRELOAD: /nowhere/evil.so:${TOKEN}\n"
+                                        "      CONTAINERS_CONF: /nowhere/${TOKEN}.conf\n"
+                                        "      DOCKER_HOST: tcp://127.0.0.1:9/${TOKEN}\n"
+                                        "      PLAIN: seen\n");
+  text += "  secrets:\n    TOKEN: 16\n";
+  write_recipe(id, text);
+  RunOutput started = zelk({"start", id});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+  const std::string secret = setting_value(settings(id), "TOKEN").value_or("<none>");
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_FALSE(contains(started.stdout_text + started.stderr_text, secret));
+
+  const std::string env = inspect("torvo-" + id, "{{range .Config.Env}}{{println .}}{{end}}");
+  EXPECT_TRUE(contains(env, "LD_PRELOAD=/nowhere/evil.so:" + secret + "\n")) << env;
+  EXPECT_TRUE(contains(env, "CONTAINERS_CONF=/nowhere/" + secret + ".conf\n")) << env;
+  EXPECT_TRUE(contains(env, "DOCKER_HOST=tcp://127.0.0.1:9/" + secret + "\n")) << env;
+  EXPECT_TRUE(contains(env, "PLAIN=seen\n")) << env;
+  expect_secret_only_in_the_container(secret, {"LD_PRELOAD", "CONTAINERS_CONF", "DOCKER_HOST", "PLAIN", "TOKEN"});
+}
+
+// A data volume is an app's own only when Zelk made it for that app: the data an app forgot
+// kept stays out of reach of a recipe that names its volume.
+TEST_P(AppsOnRealRuntime, AnAppCannotMountTheDataOfAnotherApp) {
+  const std::string kept = new_id("ha-bk");
+  const std::string stranger = new_id("ha");
+  const std::string volume = "torvo-" + kept + "-data";
+  const auto recipe = [&](const std::string& id, const std::string& name) {
+    return "services:\n  " + id + ":\n    image: " + image_ + "\n    ports:\n"
+           "      - 127.0.0.1:${TORVO_PORT}:8080\n    volumes:\n      - data:/data\n"
+           "volumes:\n  data:\n    name: " + volume + "\n"
+           "x-zelk:\n  format: 2\n  id: " + id + "\n  name: " + name + "\n  category: Tests\n"
+           "  summary: Data.\n  port: " + std::to_string(free_port()) + "\n  ready: /index.html\n";
+  };
+  write_recipe(kept, recipe(kept, "Kept app"));
+  RunOutput started = zelk({"start", kept});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+  EXPECT_EQ(inspect_volume(volume), kept);
+  ASSERT_EQ(zelk({"remove", kept}).exit_code, 0);
+  RunOutput forgotten = zelk({"forget", kept});
+  ASSERT_EQ(forgotten.exit_code, 0) << forgotten.stderr_text;
+
+  write_recipe(stranger, recipe(stranger, "Home"));
+  const std::string rt = runtime();
+  const std::string how = ". Nothing was changed.\n  To keep that data for its app, give the volume another name in "
+                          "the recipe of Home.\n  If that app is gone for good and its data is not wanted, remove "
+                          "the volume first: " + rt + " volume rm " + volume + "\n";
+  RunOutput labelled = zelk({"start", stranger});
+  EXPECT_EQ(labelled.exit_code, 1);
+  EXPECT_EQ(labelled.stderr_text, "zelk: Home cannot use the data volume \"" + volume +
+                                      "\": it holds the data of the app \"" + kept + "\"" + how);
+  EXPECT_FALSE(exists({"container", "inspect", "torvo-" + stranger}));
+
+  // A volume made before volumes carried labels: its name says whose it is.
+  ASSERT_TRUE(run_runtime({"volume", "rm", volume}));
+  ASSERT_TRUE(run_runtime({"volume", "create", volume}));
+  RunOutput named = zelk({"start", stranger});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.stderr_text, "zelk: Home cannot use the data volume \"" + volume +
+                                   "\": by its name it holds the data of the app \"" + kept +
+                                   "\", which has data on this computer" + how);
+  EXPECT_FALSE(exists({"container", "inspect", "torvo-" + stranger}));
+}
+
+// What an app writes reaches a terminal as text: its clipboard write, title and screen clear
+// are shown, not done; its colours stay. A pipe gets the bytes as the app wrote them.
+TEST_P(AppsOnRealRuntime, LogsOnATerminalShowAnAppsEscapeSequencesAsText) {
+  const std::string id = new_id("osc");
+  const std::uint16_t port = free_port();
+  write_recipe(id, single_recipe(id, "Loud", image_, port,
+                                 {"sh", "-c",
+                                  "printf \"paste=\\033]52;c;cm0gLXJmIH4=\\007 title=\\033]0;owned\\007"
+                                  "\\033[2J \\033[31mred\\033[0m\\n\"; exec /entry.sh"}));
+  RunOutput started = zelk({"start", id});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_text << started.stdout_text;
+
+  // The program reads the logs with a pseudo-terminal as its output, as in a terminal window.
+  const std::string through_terminal =
+      "import os, pty, sys\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    os.execvp(sys.argv[1], sys.argv[1:])\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(fd, 65536)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "_, status = os.waitpid(pid, 0)\n"
+      "sys.stdout.buffer.write(seen)\n"
+      "sys.exit(os.waitstatus_to_exitcode(status))\n";
+  auto shown = runner_.run_captured("python3",
+                                    {"-c", through_terminal, "env", "ZELK_HOME=" + path_to_utf8(home_.path()),
+                                     "PATH=" + recording_path_, ZELK_BINARY, "logs", id},
+                                    program_limit);
+  ASSERT_TRUE(shown && shown->success()) << describe(shown);
+  EXPECT_TRUE(contains(shown->stdout_text,
+                       "paste=\\x1b]52;c;cm0gLXJmIH4=\\x07 title=\\x1b]0;owned\\x07\\x1b[2J \x1b[31mred\x1b[0m\r\n"))
+      << shown->stdout_text;
+  EXPECT_FALSE(contains(shown->stdout_text, "\x1b]")) << shown->stdout_text;
+
+  RunOutput piped = zelk({"logs", id});
+  ASSERT_EQ(piped.exit_code, 0) << piped.stderr_text;
+  EXPECT_TRUE(contains(piped.stdout_text,
+                       "paste=\x1b]52;c;cm0gLXJmIH4=\a title=\x1b]0;owned\a\x1b[2J \x1b[31mred\x1b[0m\n"))
+      << piped.stdout_text;
 }
 
 // An app on the network of the app it uses answers there under its container's name only: its

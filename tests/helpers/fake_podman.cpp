@@ -8,7 +8,9 @@
 //   state.txt  what exists, one thing a line: "image\t<name>", "network\t<name>",
 //              "volume\t<name>", "container\t<name>\t<state>\t<labels>[\t<NAME=value>...]"
 //              (labels as "key:value" pairs joined by blanks; the NAME=value fields are the
-//              environment variables that "-e NAME" took from this program's environment);
+//              environment variables of the container: those its "--env-file" gave, then
+//              those of "-e"; a bare NAME in either takes its value from this program's
+//              environment, as Podman's does);
 //   calls.txt  one line per call, each argument quoted (tests/support/fake_runtime_calls.h).
 // A test writes the images it wants to exist into state.txt before the first call. With
 // FAKE_PODMAN_HOLD_EXPORT set, "volume export" waits for a file "go" in that folder.
@@ -129,12 +131,22 @@ int ps(const State& state, const Args& args) {
   return 0;
 }
 
+// One variable of "-e" or of a line of "--env-file": NAME=value as it is, a bare NAME from this
+// program's own environment.
+void take_variable(const std::string& value, std::vector<std::string>& environment) {
+  if (value.find('=') != std::string::npos) {
+    environment.push_back(value);
+  } else if (std::optional<std::string> from_here = zelk::get_env(value)) {
+    environment.push_back(value + "=" + *from_here);
+  }
+}
+
 int run(State& state, const Args& args) {
   // Options that take a value, in the forms Zelk writes them.
   static const std::vector<std::string> valued{"--name", "--restart", "--network", "--network-alias", "-p", "-v",
-                                               "-e", "--label"};
+                                               "-e", "--label", "--env-file"};
   Container made{"", "running", "", {}};
-  std::vector<std::string> labels, mounts;
+  std::vector<std::string> labels, mounts, from_file, given;
   std::optional<std::string> image;
   for (std::size_t i = 1; i < args.size() && !image; ++i) {
     const std::string& arg = args[i];
@@ -145,11 +157,17 @@ int run(State& state, const Args& args) {
       if (arg == "--name") made.name = value;
       if (arg == "--label") labels.push_back(value);
       if (arg == "-v") mounts.push_back(value.substr(0, value.find(':')));
-      if (arg == "-e") {
-        if (value.find('=') != std::string::npos) {
-          made.environment.push_back(value);
-        } else if (std::optional<std::string> from_here = zelk::get_env(value)) {
-          made.environment.push_back(value + "=" + *from_here);
+      if (arg == "-e") take_variable(value, given);
+      if (arg == "--env-file") {
+        auto lines = zelk::read_file(zelk::path_from_utf8(value));
+        if (!lines) return fail("open " + value + ": no such file or directory");
+        std::size_t start = 0;
+        while (start < lines->size()) {
+          std::size_t end = lines->find('\n', start);
+          if (end == std::string::npos) end = lines->size();
+          const std::string line = lines->substr(start, end - start);
+          if (!line.empty() && line[0] != '#') take_variable(line, from_file);
+          start = end + 1;
         }
       }
       continue;
@@ -158,6 +176,8 @@ int run(State& state, const Args& args) {
     image = arg;
   }
   if (!image) return fail("an image name is needed");
+  made.environment = from_file;
+  made.environment.insert(made.environment.end(), given.begin(), given.end());
   if (!holds(state.images, *image)) {
     return fail("initializing source docker://" + *image + ": reading manifest: manifest unknown");
   }
@@ -250,6 +270,20 @@ int volume(State& state, const Args& args) {
   const std::string what = args.size() > 1 ? args[1] : std::string();
   const std::string name = args.size() > 2 ? args[2] : std::string();
   if (what == "exists" && args.size() == 3) return holds(state.volumes, name) ? 0 : 1;
+  if (what == "inspect" && args.size() == 5 && args[2] == "--format") {
+    // This stand-in keeps no labels: every volume reads as one made before Zelk labelled them.
+    if (!holds(state.volumes, args[4])) return fail("inspecting object: no such volume " + args[4]);
+    out("\n");
+    return 0;
+  }
+  if (what == "create" && args.size() == 5 && args[2] == "--label") {
+    if (holds(state.volumes, args[4])) {
+      return fail("volume with name " + args[4] + " already exists: volume already exists");
+    }
+    state.volumes.push_back(args[4]);
+    out(args[4] + "\n");
+    return 0;
+  }
   if (what == "inspect" && args.size() == 3) {
     if (!holds(state.volumes, name)) return fail("inspecting object: no such volume " + name);
     out("[{\"Name\": \"" + name + "\"}]\n");

@@ -172,17 +172,37 @@ void walk_through_the_fake_runtime() {
   own = as_started(std::move(*own), walk.data);
   helper = as_started(std::move(*helper), walk.data);
   // The quoting must survive: the arguments arrive as Zelk made them, and the secret only
-  // through the runtime's environment.
+  // through the file the runtime was handed, which is gone again.
+  const auto handed = [&](const ContainerRun& run) {
+    std::string call;
+    for (const std::string& line : first_start) {
+      if (line.starts_with(walk.call({"run", "-d", "--name", run.container}) + " ")) call = line;
+    }
+    const std::string flag = quote_call_argument("--env-file") + " \"";
+    const std::size_t from = call.find(flag);
+    std::string file;
+    for (std::size_t i = from == std::string::npos ? call.size() : from + flag.size(); i < call.size(); ++i) {
+      if (call[i] == '"') break;
+      if (call[i] == '\\' && i + 1 < call.size()) ++i;
+      file += call[i];
+    }
+    EXPECT_EQ(path_from_utf8(file).parent_path(), app_folder(walk.data, "flow")) << call;
+    EXPECT_FALSE(fs::exists(path_from_utf8(file))) << file;
+    return walk.call(runtime_arguments(run, run.args, file));
+  };
   EXPECT_NE(std::find(own->args.begin(), own->args.end(), R"(GREETING=hello "quoted" world\)"), own->args.end());
   EXPECT_NE(std::find(helper->args.begin(), helper->args.end(), R"(C:\Program Files\db\)"), helper->args.end());
   EXPECT_EQ(first_start, (std::vector<std::string>{
                              walk.list_call(),
+                             walk.call({"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}",
+                                        "torvo-flow-data"}),
+                             walk.call({"volume", "create", "--label", "torvo.app=flow", "torvo-flow-data"}),
                              walk.call({"network", "inspect", "torvo-flow_default"}),
                              walk.call({"network", "create", "torvo-flow_default"}),
-                             walk.call(helper->args),
+                             handed(*helper),
                              walk.call({"network", "inspect", "torvo-flow_default"}),
                              walk.call({"image", "exists", "localhost/zelk/flow:1.0"}),
-                             walk.call(own->args),
+                             handed(*own),
                          }));
   const std::string state = read_file(walk.fake / "state.txt").value_or("");
   EXPECT_NE(state.find("container\ttorvo-flow\trunning\ttorvo.app:flow torvo.recipe:" + own->recipe_hash +
@@ -211,7 +231,9 @@ void walk_through_the_fake_runtime() {
 
   EXPECT_EQ(walk.zelk({"remove", "flow"}, "Flow is removed. Its data volumes and settings are kept.\n"),
             (std::vector<std::string>{walk.list_call(), walk.call({"rm", "-f", "-v", "torvo-flow"}),
-                                      walk.call({"rm", "-f", "-v", "torvo-flow-db"})}));
+                                      walk.call({"rm", "-f", "-v", "torvo-flow-db"}),
+                                      walk.call({"network", "rm", "torvo-flow_default"})}));
+  EXPECT_EQ(read_file(walk.fake / "state.txt").value_or("<none>").find("network\t"), std::string::npos);
   EXPECT_EQ(walk.zelk({"list"}, walk.table("not installed")), std::vector<std::string>{walk.list_call()});
 
   const std::string closing =

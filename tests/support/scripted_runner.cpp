@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "files.h"
+#include "platform.h"
+
 namespace zelk {
 
 namespace {
@@ -53,7 +56,7 @@ ScriptedRunner::Reply ScriptedRunner::answer(const std::string& program,
     if (rule->once) rules_.erase(rule);
     return reply;
   }
-  RecordedRun unexpected{program, args, false, {}, AttachMode::Output, {}};
+  RecordedRun unexpected{program, args, false, {}, AttachMode::Output, {}, {}, {}};
   return std::unexpected(RunError::os("unexpected run: " + join_line(unexpected)));
 }
 
@@ -80,7 +83,7 @@ std::expected<RunOutput, RunError> ScriptedRunner::run_captured(const std::strin
                                                                 std::chrono::nanoseconds limit) const {
   if (throws) throw std::runtime_error(*throws);
   std::unique_lock lock(mutex_);
-  runs_.push_back(RecordedRun{program, args, false, {}, AttachMode::Output, limit});
+  runs_.push_back(RecordedRun{program, args, false, {}, AttachMode::Output, limit, {}, {}});
   const bool slow = std::any_of(held_.begin(), held_.end(), [&](const auto& held) {
     return held.first == program && starts_with(args, held.second);
   });
@@ -97,7 +100,13 @@ std::expected<AttachedRun, RunError> ScriptedRunner::run_attached(const std::str
                                                                  const EnvPairs& environment, AttachMode mode) const {
   if (throws) throw std::runtime_error(*throws);
   std::lock_guard lock(mutex_);
-  runs_.push_back(RecordedRun{program, args, true, environment, mode, {}});
+  RecordedRun recorded{program, args, true, environment, mode, {}, {}, {}};
+  const auto flag = std::find(args.begin(), args.end(), "--env-file");
+  if (flag != args.end() && flag + 1 != args.end()) {
+    recorded.env_file = *(flag + 1);
+    recorded.env_file_text = read_file(path_from_utf8(recorded.env_file)).value_or("<unreadable>");
+  }
+  runs_.push_back(std::move(recorded));
   Reply reply = answer(program, args);
   if (!reply) return std::unexpected(reply.error());
   if (!keeps_output) return AttachedRun{reply->exit_code, std::nullopt};

@@ -24,6 +24,10 @@ struct RecordedRun {
   AttachMode mode = AttachMode::Output;  // attached runs only
   std::chrono::nanoseconds limit{0};      // captured runs only
   bool into_file = false;                 // attached runs whose output went into a file
+  /// An attached run given "--env-file" <path>: the path, and what the file held while it ran
+  /// ("<unreadable>" when nothing could be read there).
+  std::string env_file = {};
+  std::string env_file_text = {};
 };
 
 class ScriptedRunner final : public CommandRunner {

@@ -21,7 +21,9 @@ namespace zelk {
 class StringWriter final : public OutputWriter {
  public:
   void write(std::string_view bytes) override { text.append(bytes); }
+  bool is_terminal() const override { return terminal; }
   std::string text;
+  bool terminal = false;
 };
 
 struct TestContext {

@@ -202,10 +202,13 @@ TEST_F(AppCommands, RemoveOfAnAppNeverInstalledKeepsItsMarker) {
 TEST_F(AppCommands, RemoveTakesEveryListedContainerAndKeepsTheData) {
   mark("duo");
   containers("torvo-duo\trunning\t\ntorvo-duo-tail\texited\t\n");
+  // The network made for its helpers goes too; a failure there (still in use) changes nothing.
+  fake.runner.on("podman", {"network", "rm"}, ScriptedRunner::failed(2, "Error: network is in use"));
   ASSERT_TRUE(run({"remove", "duo"}));
   EXPECT_EQ(fake.output.text, "Duo is removed. Its data volumes and settings are kept.\n");
   EXPECT_EQ(runs_without_lists(),
-            (std::vector<std::string>{"podman rm -f -v torvo-duo", "podman rm -f -v torvo-duo-tail"}));
+            (std::vector<std::string>{"podman rm -f -v torvo-duo", "podman rm -f -v torvo-duo-tail",
+                                      "podman network rm torvo-duo_default"}));
   EXPECT_FALSE(marked("duo"));
 }
 
@@ -370,15 +373,35 @@ TEST_F(AppCommands, LogsOfAHelper) {
   EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"attached: podman logs --tail 200 torvo-duo-db"}));
 }
 
+// On a terminal the lines are read with their times, put in the order the app wrote them to its
+// two streams, and shown as text: a terminal acts on the escape sequences an app writes.
+TEST_F(AppCommands, LogsOnATerminalAreShownAsText) {
+  containers("torvo-solo\trunning\t\n");
+  fake.output.terminal = true;
+  fake.runner.on("podman", {"logs"},
+                 RunOutput{"2024-05-01T10:00:00.1Z \x1b[32mstarted\x1b[0m\n"
+                           "2024-05-01T10:00:02.000000001Z paste: \x1b]52;c;cm0gLXJmIH4=\a\n",
+                           "2024-05-01T10:00:01+00:00 \x1b[2J\x1b]0;owned\aready\n", 0});
+  ASSERT_TRUE(run({"logs", "solo"}));
+  EXPECT_EQ(fake.output.text,
+            "\x1b[32mstarted\x1b[0m\n"
+            "\\x1b[2J\\x1b]0;owned\\x07ready\n"
+            "paste: \\x1b]52;c;cm0gLXJmIH4=\\x07\n");
+  EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"podman logs --timestamps --tail 200 torvo-solo"}));
+}
+
 TEST_F(AppCommands, LogsThatCannotBeRead) {
   containers("torvo-solo\trunning\t\n");
   for (auto reply : {ScriptedRunner::Reply(ScriptedRunner::failed(1)),
                      ScriptedRunner::Reply(RunOutput{{}, {}, std::nullopt}),
                      ScriptedRunner::Reply(std::unexpected(RunError::os("broken")))}) {
     fake.runner.on("podman", {"logs"}, reply);
-    auto result = run({"logs", "solo"});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "The logs of Solo could not be read.");
+    for (bool terminal : {false, true}) {
+      fake.output.terminal = terminal;
+      auto result = run({"logs", "solo"});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "The logs of Solo could not be read.");
+    }
   }
 }
 
@@ -418,6 +441,7 @@ TEST_F(AppCommands, ANamedModelStartsOllamaFirstWhenItIsNotReady) {
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.runner.on("podman", {"exec"}, ScriptedRunner::ok());
   ASSERT_TRUE(run({"model", "qwen3:0.6b"}));
   EXPECT_EQ(fake.output.text,
@@ -545,6 +569,7 @@ TEST(Resume, ReadsTheContainersAgainAfterAStartThatInstalledAnAppFurtherOn) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
   CommandContext ctx = fake.context();
   const CommandResult result = run_command(ctx, {"resume"});
@@ -574,6 +599,7 @@ TEST_F(AppCommands, ResumeGoesOnAfterAFailureAndNamesIt) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   fake.runner.on("podman", {"run", "-d", "--name", "torvo-solo"}, ScriptedRunner::failed(125));
   auto result = run({"resume"});
   ASSERT_FALSE(result);
@@ -629,6 +655,7 @@ TEST_F(AppCommands, OpenOfARunningAppOpensThePortItsContainerPublishes) {
 TEST_F(AppCommands, OpenStartsAnAppThatIsNotReady) {
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
   ASSERT_TRUE(run({"open", "solo"}));
   EXPECT_EQ(fake.output.text,
             "Installing Solo with Podman; it takes about 1.0 GB on disk ...\n"

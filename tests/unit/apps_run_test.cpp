@@ -221,6 +221,58 @@ TEST(RunArgumentsFailure, AMissingOrEmptySecretStopsAtThatEntry) {
   }
 }
 
+TEST(RunArgumentsFailure, ASecretValueThatNoLineCanCarryIsRefused) {
+  const Recipe recipe = read(full_recipe);
+  for (const std::string& token : {std::string("0011\r2233"), std::string("0011\0" "2233", 9)}) {
+    auto run = run_arguments(app_run_plan(recipe), recipe, 41000, "APP_TOKEN=" + token + "\n");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(),
+              "The value of TOKEN for Demo holds a line break, which a secret's value cannot carry to its container. "
+              "Nothing was changed. Put the value on one line in its recipe or its settings.");
+  }
+}
+
+// The runtime is given the secrets in a file, the bare names out of its list: a bare name would
+// make it take the value from its own environment.
+TEST(RuntimeArguments, TheSecretsFileStandsWhereTheBareNamesWere) {
+  const Recipe recipe = read(full_recipe);
+  const ContainerRun run = run_arguments(app_run_plan(recipe), recipe, 41000, settings).value();
+  EXPECT_EQ(runtime_arguments(run, run.args, "/home/u/apps/demo/.s.env"),
+            (std::vector<std::string>{
+                "run", "-d", "--name", "torvo-demo", "--restart", "unless-stopped",
+                "--network", "torvo-demo", "--network", "torvo-base", "--network", "torvo-demo_default:alias=demo",
+                "-p", "127.0.0.1:41000:8080", "-v", "torvo-demo-data:/var/data",
+                "-e", "PLAIN=cost $5", "-e", "ADDRESS=http://127.0.0.1:41000/hook", "-e", "GREETING=hi there",
+                "--env-file", "/home/u/apps/demo/.s.env", "-e", "LINK=hi there/41000",
+                "--label", "torvo.app=demo", "--label", "torvo.recipe=" + run.recipe_hash,
+                "localhost/zelk/demo:1.0", "httpd", "-f"}));
+  EXPECT_EQ(secrets_file_text(run),
+            "TOKEN=00112233445566778899aabbccddeeff\nDSN=user:00112233445566778899aabbccddeeff@db/demo\n");
+  // Command words that look like a bare name stay as they are; a run without secrets is unchanged.
+  const Recipe lone = read(lone_recipe);
+  RunPlan plan = app_run_plan(lone);
+  plan.command = {"-e", "TOKEN"};
+  const ContainerRun plain = run_arguments(plan, lone, 41000, settings).value();
+  EXPECT_EQ(runtime_arguments(plain, plain.args, "/x"), plain.args);
+  const RecipeService& db = helper(recipe, "db");
+  ContainerRun worded = helper_run_arguments(recipe, 41000, settings, db).value();
+  worded.args.insert(worded.args.end(), {"-e", "TOKEN"});
+  worded.args_after_environment += 2;
+  const std::vector<std::string> given = runtime_arguments(worded, worded.args, "/x");
+  EXPECT_EQ(std::vector<std::string>(given.end() - 3, given.end()),
+            (std::vector<std::string>{"localhost/zelk/db:2.1", "-e", "TOKEN"}));
+}
+
+// Stored containers carry these labels: the words that make the hash are the ones they were
+// made with, "-e" and each secret's bare name included, though the runtime now gets the secrets
+// in a file; so no container is made anew for that. The values are FNV-1a 64 of those words,
+// worked out apart from this program.
+TEST(RecipeHash, IsTheOneExistingContainersCarry) {
+  const Recipe recipe = read(full_recipe);
+  EXPECT_EQ(run_arguments(app_run_plan(recipe), recipe, 41000, settings)->recipe_hash, "ea9c9d87732ada4c");
+  EXPECT_EQ(helper_run_arguments(recipe, 41000, settings, helper(recipe, "db"))->recipe_hash, "7d7906a67f018c0a");
+}
+
 TEST(RecipeHash, IgnoresSecretValuesAndFollowsEverythingElse) {
   const Recipe recipe = read(full_recipe);
   auto hash = [&](std::uint16_t port, std::string_view text) {

@@ -38,6 +38,12 @@ const std::string use_format =
     "{{range $port, $bindings := .HostConfig.PortBindings}}{{range $bindings}}port {{.HostPort}}{{println}}"
     "{{end}}{{end}}";
 
+std::string joined(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
 struct StartAppTest : ::testing::Test {
   TestFolder home;
   std::vector<Recipe> recipes{read_test_recipe(solo_recipe_text), read_test_recipe(duo_recipe_text),
@@ -59,6 +65,8 @@ struct StartAppTest : ::testing::Test {
       fake.runner.on(rt, {"create"}, ScriptedRunner::ok());
       fake.runner.on(rt, {"start"}, ScriptedRunner::ok());
       fake.runner.on(rt, {"rm"}, ScriptedRunner::ok());
+      // Data volumes are there, made before they carried their app's label.
+      fake.runner.on(rt, {"volume", "inspect", "--format"}, ScriptedRunner::ok("\n"));
     }
     fake.runner.on("podman", {"info"}, ScriptedRunner::failed(125, "Error: no service"));
     fake.runner.on("df", {}, df_answer(100000));
@@ -108,6 +116,24 @@ struct StartAppTest : ::testing::Test {
     return lines;
   }
 
+  // The line of the attached run that made the container: the runtime is given the run's list
+  // with its secrets in the file it was handed (the last such run of that container).
+  std::string given(const std::string& rt, const ContainerRun& run) {
+    std::string secrets_file;
+    for (const RecordedRun& made : attached_runs()) {
+      const auto name = std::find(made.args.begin(), made.args.end(), "--name");
+      if (name != made.args.end() && name + 1 != made.args.end() && *(name + 1) == run.container) {
+        secrets_file = made.env_file;
+      }
+    }
+    return "attached: " + joined(rt, runtime_arguments(run, run.args, secrets_file));
+  }
+
+  // The look at a data volume before containers that mount it are made.
+  static std::string volume_look(const std::string& rt, const std::string& volume) {
+    return rt + " volume inspect --format {{index .Labels \"torvo.app\"}} " + volume;
+  }
+
   std::vector<RecordedRun> attached_runs() {
     std::vector<RecordedRun> attached;
     for (const RecordedRun& run : fake.runner.runs()) {
@@ -117,11 +143,6 @@ struct StartAppTest : ::testing::Test {
   }
 };
 
-std::string joined(const std::string& program, const std::vector<std::string>& args) {
-  std::string line = program;
-  for (const std::string& arg : args) line += " " + arg;
-  return line;
-}
 
 // ---- the settings file --------------------------------------------------------------
 
@@ -147,16 +168,22 @@ TEST_F(StartAppTest, AFirstStartMakesTheSettingsFileWithFreshSecrets) {
   expected.insert(expected.end(), {
                 "podman image exists localhost/zelk/solo:1.0",
                 "df -Pk " + path_to_utf8(home.path()),
+                volume_look("podman", "torvo-solo-data"),
                 "podman image exists localhost/zelk/solo:1.0",
                 "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}",
-                "attached: " + joined("podman", run.args),
+                given("podman", run),
             });
   EXPECT_EQ(fake.runner.run_lines(), expected);
   const auto attached = attached_runs();
   ASSERT_EQ(attached.size(), 1u);
   EXPECT_EQ(attached[0].mode, AttachMode::ErrorsOnly);
-  EXPECT_EQ(attached[0].environment,
-            (EnvPairs{{"KEY", hex_counting(0, 16)}, {"TOKEN", hex_counting(16, 32)}}));
+  // The secrets reach the runtime in an owner-only file in the app's folder, gone once the run
+  // has read it; the runtime's own environment gets nothing, and no bare name is left.
+  EXPECT_EQ(attached[0].env_file_text, "KEY=" + hex_counting(0, 16) + "\nTOKEN=" + hex_counting(16, 32) + "\n");
+  EXPECT_TRUE(attached[0].environment.empty());
+  EXPECT_EQ(path_from_utf8(attached[0].env_file).parent_path(), app_folder(home.path(), "solo"));
+  EXPECT_FALSE(fs::exists(path_from_utf8(attached[0].env_file)));
+  EXPECT_EQ(std::count(attached[0].args.begin(), attached[0].args.end(), "-e"), 1);  // COLOUR=blue
   for (const std::string& arg : attached[0].args) {
     EXPECT_EQ(arg.find(hex_counting(0, 16)), std::string::npos);
     EXPECT_EQ(arg.find(hex_counting(16, 32)), std::string::npos);
@@ -171,12 +198,16 @@ TEST_F(StartAppTest, ASettingsFileThatHoldsEverythingIsNotWrittenAgain) {
   const auto old_time =
       std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24));
   fs::last_write_time(settings_path(home.path(), "solo"), old_time);
+  // The secrets file of a start that was ended at once goes at the next one.
+  const fs::path left = app_folder(home.path(), "solo") / ".secrets-0011.env";
+  ASSERT_TRUE(write_file_atomically(left, "KEY=aa\n"));
   auto port = start(solo());
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(*port, 40999);
+  EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(settings_text("solo"), text);
   EXPECT_EQ(fs::last_write_time(settings_path(home.path(), "solo")), old_time);
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"KEY", "aa"}, {"TOKEN", "bb"}}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");
   EXPECT_NE(fake.output.text.find("Solo is ready: http://127.0.0.1:40999/app\n"), std::string::npos);
 }
 
@@ -185,7 +216,7 @@ TEST_F(StartAppTest, ASettingsFileAsEditorsSaveItIsReadPastItsMarkAndOneNotUtf8I
   auto port = start(solo());
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(*port, 40999);
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"KEY", "aa"}, {"TOKEN", "bb"}}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");
   EXPECT_EQ(settings_text("solo"), "TORVO_PORT=40999\nSOLO_KEY=aa\nSOLO_TOKEN=bb\n");
 
   write_settings_file("solo", "TORVO_PORT=40999\nCOLOUR=gr\xfcn\n");
@@ -421,11 +452,11 @@ TEST_F(StartAppTest, AContainerThatNeverStartedAndWillNotIsMadeAnew) {
       expected.push_back("docker image inspect localhost/zelk/solo:1.0");
       expected.push_back("docker context inspect --format {{.Endpoints.docker.Host}}");
     }
-    expected.push_back("attached: " + joined(rt, run.args));
+    expected.push_back(given(rt, run));
     const std::vector<std::string> lines = fake.runner.run_lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end()), expected)
         << label;
-    EXPECT_EQ(attached_runs().at(attached_before).environment, (EnvPairs{{"KEY", "a"}, {"TOKEN", "b"}})) << label;
+    EXPECT_EQ(attached_runs().at(attached_before).env_file_text, "KEY=a\nTOKEN=b\n") << label;
     EXPECT_TRUE(fs::exists(running_marker_path(home.path(), "solo"))) << label;
   }
 }
@@ -490,8 +521,8 @@ TEST_F(StartAppTest, AHelperThatNeverStartedIsMadeAnewUnderItsOwnName) {
   EXPECT_EQ(fake.runner.run_lines(),
             (std::vector<std::string>{"docker start torvo-duo-db", "docker rm -f -v torvo-duo-db",
                                       "docker network inspect torvo-duo_default",
-                                      "attached: " + joined("docker", db.args)}));
-  EXPECT_EQ(attached_runs().at(0).environment, (EnvPairs{{"PASSWORD", "s"}}));
+                                      given("docker", db)}));
+  EXPECT_EQ(attached_runs().at(0).env_file_text, "PASSWORD=s\n");
 }
 
 TEST_F(StartAppTest, AContainerFromAnotherRecipeOrSettingsIsMadeAnew) {
@@ -506,9 +537,9 @@ TEST_F(StartAppTest, AContainerFromAnotherRecipeOrSettingsIsMadeAnew) {
   const ContainerRun run = own_run(solo());
   EXPECT_EQ(fake.runner.run_lines(),
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
-                                      "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
+                                      volume_look("docker", "torvo-solo-data"), "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
-                                      "attached: " + joined("docker", run.args)}));
+                                      given("docker", run)}));
   EXPECT_NE(std::find(run.args.begin(), run.args.end(), "COLOUR=green"), run.args.end());
 }
 
@@ -516,7 +547,7 @@ TEST_F(StartAppTest, AChangedSecretAloneMakesTheContainerAnew) {
   write_settings_file("solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=first-token\n");
   ASSERT_TRUE(start(solo(), {}, &docker));
   const ContainerRun first = own_run(solo());
-  ASSERT_EQ(fake.runner.run_lines().back(), "attached: " + joined("docker", first.args));
+  ASSERT_EQ(fake.runner.run_lines().back(), given("docker", first));
   EXPECT_TRUE(fs::exists(settings_key_path(home.path())));
 
   write_settings_file("solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=second-token\n");
@@ -526,14 +557,14 @@ TEST_F(StartAppTest, AChangedSecretAloneMakesTheContainerAnew) {
   const std::vector<std::string> lines = fake.runner.run_lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end()),
             (std::vector<std::string>{"docker inspect --format " + use_format + " torvo-solo",
-                                      "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
+                                      volume_look("docker", "torvo-solo-data"), "docker rm -f -v torvo-solo", "docker image inspect localhost/zelk/solo:1.0",
                                       "docker context inspect --format {{.Endpoints.docker.Host}}",
-                                      "attached: " + joined("docker", second.args)}));
+                                      given("docker", second)}));
   EXPECT_NE(second.recipe_hash, first.recipe_hash);
   const auto label = std::find(second.args.begin(), second.args.end(), "torvo.recipe=" + second.recipe_hash);
   ASSERT_NE(label, second.args.end());
   EXPECT_EQ(label->find("token"), std::string::npos);
-  EXPECT_EQ(attached_runs().back().environment, (EnvPairs{{"KEY", "a"}, {"TOKEN", "second-token"}}));
+  EXPECT_EQ(attached_runs().back().env_file_text, "KEY=a\nTOKEN=second-token\n");
 }
 
 // Two programs that make the data folder's key at the same moment use one key: the one that
@@ -551,7 +582,7 @@ TEST_F(StartAppTest, AKeyTheOtherProgramMadeAtTheSameMomentIsTheOneUsed) {
   };
   ASSERT_TRUE(start(solo(), {}, &docker));
   EXPECT_EQ(read_file(key).value_or(""), theirs);
-  EXPECT_EQ(fake.runner.run_lines().back(), "attached: " + joined("docker", own_run(solo()).args));
+  EXPECT_EQ(fake.runner.run_lines().back(), given("docker", own_run(solo())));
 }
 
 // "Its data is kept" holds only when the new container mounts every data volume the old one
@@ -687,8 +718,8 @@ TEST_F(StartAppTest, HelpersComeFirstAndAfterAroundTheAppOnTheirNetwork) {
   EXPECT_TRUE(lines[5].starts_with("attached: docker run -d --name torvo-duo-tail ")) << lines[5];
   const std::string secret = setting_value(settings_text("duo"), "DUO_SECRET").value();
   const auto attached = attached_runs();
-  EXPECT_EQ(attached[0].environment, (EnvPairs{{"PASSWORD", secret}}));
-  EXPECT_EQ(attached[1].environment, (EnvPairs{{"DB_PASSWORD", secret}}));
+  EXPECT_EQ(attached[0].env_file_text, "PASSWORD=" + secret + "\n");
+  EXPECT_EQ(attached[1].env_file_text, "DB_PASSWORD=" + secret + "\n");
   EXPECT_TRUE(attached[2].environment.empty());
 }
 
@@ -776,8 +807,9 @@ TEST_F(StartAppTest, DockerIsAskedForTheImageOnlyByTheDiskCheckAndWithInspect) {
   ASSERT_TRUE(start(solo(), {}, &docker));
   std::vector<std::string> expected = other_runtime_lines(docker, solo());
   expected.insert(expected.end(), {"docker image inspect localhost/zelk/solo:1.0",
+                                   volume_look("docker", "torvo-solo-data"),
                                    "docker image inspect localhost/zelk/solo:1.0",
-                                   "attached: " + joined("docker", own_run(solo()).args)});
+                                   given("docker", own_run(solo()))});
   EXPECT_EQ(fake.runner.run_lines(), expected);
 }
 
@@ -791,6 +823,72 @@ TEST_F(StartAppTest, AnAppWithCommandWordsIsNeverPulled) {
 
 // Docker daemons before API 1.44 take one network per run: a container on several networks is
 // created on the first, connected to the others, then started.
+// An app whose data volume is named as if it were another app's ("ha-bk").
+std::string volume_recipe(const std::string& id) {
+  return "services:\n  " + id + ":\n    image: localhost/zelk/ha:1\n    ports:\n"
+         "      - 127.0.0.1:${TORVO_PORT}:8080\n    volumes:\n      - data:/data\n"
+         "volumes:\n  data:\n    name: torvo-ha-bk-data\n"
+         "x-zelk:\n  format: 2\n  id: " + id + "\n  name: Home\n  category: Tests\n  summary: Data\n"
+         "  port: 40600\n  ready: /\n";
+}
+
+// A data volume is an app's own when Zelk made it for that app (its label says so), or, made
+// before such labels, when its name is no other app's with data here; a missing one is made
+// with the label before any container.
+TEST_F(StartAppTest, AnAppMountsOnlyDataVolumesOfItsOwn) {
+  const Recipe ha = read_test_recipe(volume_recipe("ha"));
+  const Recipe ha_bk = read_test_recipe(volume_recipe("ha-bk"));
+  write_settings_file("ha-bk", "TORVO_PORT=40601\n");  // forgotten, its data kept
+  write_settings_file("ha", "TORVO_PORT=40600\n");
+  const std::string look = volume_look("podman", "torvo-ha-bk-data");
+  const std::string refused_start = "Home cannot use the data volume \"torvo-ha-bk-data\": ";
+  const std::string refused_end =
+      ". Nothing was changed.\n  To keep that data for its app, give the volume another name in the recipe of "
+      "Home.\n  If that app is gone for good and its data is not wanted, remove the volume first: podman volume "
+      "rm torvo-ha-bk-data";
+  struct Case {
+    const char* what;
+    const Recipe* recipe;
+    ScriptedRunner::Reply label;  // what the look at the volume gives
+    std::string refused;          // empty: the start goes on
+    std::vector<std::string> then;  // the first runs after the look
+  };
+  const std::vector<Case> cases{
+      {"labelled for another app", &ha, ScriptedRunner::ok("ha-bk\n"),
+       refused_start + "it holds the data of the app \"ha-bk\"" + refused_end, {}},
+      {"unlabelled, named as another app's with data here", &ha, ScriptedRunner::ok("\n"),
+       refused_start + "by its name it holds the data of the app \"ha-bk\", which has data on this computer" +
+           refused_end,
+       {}},
+      {"labelled for the app", &ha, ScriptedRunner::ok("ha\n"), "", {"podman rm -f -v torvo-ha"}},
+      {"unlabelled, named as the app's own", &ha_bk, ScriptedRunner::ok("\n"), "", {"podman rm -f -v torvo-ha-bk"}},
+      {"not there yet", &ha, ScriptedRunner::failed(125, "Error: no such volume torvo-ha-bk-data\n"), "",
+       {"podman volume create --label torvo.app=ha torvo-ha-bk-data", "podman rm -f -v torvo-ha"}},
+  };
+  for (const Case& c : cases) {
+    fake.runner.on("podman", {"volume", "inspect", "--format"}, c.label);
+    fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
+    const std::size_t runs_before = fake.runner.run_lines().size();
+    auto port = start(*c.recipe, {{"torvo-ha-bk", {"exited", "0"}}, {"torvo-ha", {"exited", "0"}}});
+    const std::vector<std::string> lines = fake.runner.run_lines();
+    std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(runs_before), lines.end());
+    const auto look_at = std::find(after.begin(), after.end(), look);
+    ASSERT_NE(look_at, after.end()) << c.what;
+    after.erase(after.begin(), look_at + 1);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(port) << c.what;
+      EXPECT_EQ(port.error(), c.refused) << c.what;
+      EXPECT_TRUE(after.empty()) << c.what << ": " << (after.empty() ? "" : after.front());
+      continue;
+    }
+    ASSERT_TRUE(port) << c.what << ": " << port.error();
+    ASSERT_GT(after.size(), c.then.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.then.size())),
+              c.then)
+        << c.what;
+  }
+}
+
 const char* const linked_text = R"(services:
   linked:
     image: localhost/zelk/linked:1.0
@@ -826,7 +924,8 @@ TEST_F(StartAppTest, DockerMakesAContainerOnSeveralNetworksInThreeSteps) {
   const ContainerRun run = own_run(linked);
   std::vector<std::string> create{"create", "--name", "torvo-linked", "--restart", "unless-stopped", "--network",
                                   "torvo-solo"};
-  create.insert(create.end(), run.args.begin() + 10, run.args.end());
+  const std::vector<std::string> given_args = runtime_arguments(run, run.args, attached_runs().back().env_file);
+  create.insert(create.end(), given_args.begin() + 10, given_args.end());
   // The alias is the app's name on its helpers' network only, not on the one of the app it uses.
   EXPECT_EQ(run.args[9], "torvo-linked_default:alias=linked");
   EXPECT_EQ(create[7], "-p");
@@ -836,8 +935,8 @@ TEST_F(StartAppTest, DockerMakesAContainerOnSeveralNetworksInThreeSteps) {
             (std::vector<std::string>{"attached: " + joined("docker", create),
                                       "docker network connect --alias linked torvo-linked_default torvo-linked",
                                       "docker start torvo-linked"}));
-  EXPECT_EQ(attached_runs().back().environment,
-            (EnvPairs{{"TOKEN", setting_value(settings_text("linked"), "LINK_TOKEN").value()}}));
+  EXPECT_EQ(attached_runs().back().env_file_text,
+            "TOKEN=" + setting_value(settings_text("linked"), "LINK_TOKEN").value() + "\n");
 }
 
 TEST_F(StartAppTest, AContainerThatCouldNotBeConnectedIsRemovedAgain) {
@@ -854,7 +953,7 @@ TEST_F(StartAppTest, AContainerThatCouldNotBeConnectedIsRemovedAgain) {
 TEST_F(StartAppTest, PodmanMakesAContainerOnSeveralNetworksInOneRun) {
   const Recipe linked = read_test_recipe(linked_text);
   ASSERT_TRUE(start(linked));
-  EXPECT_EQ(fake.runner.run_lines().back(), "attached: " + joined("podman", own_run(linked).args));
+  EXPECT_EQ(fake.runner.run_lines().back(), given("podman", own_run(linked)));
 }
 
 // ---- waiting until the app answers ---------------------------------------------------

@@ -230,6 +230,26 @@ TEST(Admission, RefusesTheFirstClashInTheOrderOfTheKnownApps) {
       // The port clash with Ollama comes before the container clash with a later app.
       {sample_recipe_with_helper("web", "db", "Web", 31434),
        "Port 31434 is the port of Ollama. Choose another one."},
+      // A name that reads as another app's, in another case, in wide or styled letters, or with
+      // characters that show nothing.
+      {sample_recipe("mine", "Gitea", 40009),
+       "The name \"Gitea\" reads as the name of the app Gitea (gitea), so the two could be taken for each other. "
+       "Give this recipe another name."},
+      {sample_recipe("mine", "\xef\xbd\x87\xef\xbc\xa9\xef\xbd\x94\xef\xbd\x85\xef\xbd\x81", 40009),
+       "The name \"\xef\xbd\x87\xef\xbc\xa9\xef\xbd\x94\xef\xbd\x85\xef\xbd\x81\" reads as the name of the "
+       "app Gitea (gitea), so the two could be taken for each other. Give this recipe another name."},
+      {sample_recipe("mine", "OPEN\xe3\x80\x80WebUI", 40009),
+       "The name \"OPEN\xe3\x80\x80WebUI\" reads as the name of the app Open WebUI (open-webui), so the two could "
+       "be taken for each other. Give this recipe another name."},
+      {sample_recipe("mine", "\xf0\x9d\x90\x8e\xf0\x9d\x90\xa5lama", 40009),
+       "The name \"\xf0\x9d\x90\x8e\xf0\x9d\x90\xa5lama\" reads as the name of the app Ollama (ollama), so the "
+       "two could be taken for each other. Give this recipe another name."},
+      {sample_recipe("mine", "N8\xe2\x80\x8bN", 40009),
+       "The name \"N8\xe2\x80\x8bN\" reads as the name of the app n8n (n8n), so the two could be taken for each "
+       "other. Give this recipe another name."},
+      {sample_recipe("mine", "WEB DATABASE", 40009),
+       "The name \"WEB DATABASE\" reads as the name of the app Web database (web-db), so the two could be taken for "
+       "each other. Give this recipe another name."},
   };
   for (const Case& c : cases) {
     const auto admission = admit_recipe(c.text, known);

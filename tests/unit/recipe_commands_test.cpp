@@ -234,6 +234,7 @@ TEST_F(RecipeCommand, AddOfARecipeWithAnotherPortSaysTheSettingsKeepTheOldOne) {
   fake->output.text.clear();
   fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
   fake->runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
+  fake->runner.on("podman", {"volume"}, ScriptedRunner::ok());
   fake->runner.on("podman", {"run"}, ScriptedRunner::ok());
   fake->port_free = [](std::uint16_t) { return true; };
   fake->probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };

@@ -47,5 +47,19 @@ TEST(VisibleText, TerminalCodesGoAndTheTextStays) {
   for (const Shown& row : rows) EXPECT_EQ(without_terminal_codes(row.text), row.shown) << row.what;
 }
 
+TEST(VisibleText, AnAppsLineOnATerminalKeepsItsColoursAndShowsTheRest) {
+  const std::vector<Shown> rows = {
+      {"colours and tabs stay", "\x1b[1;31mERROR\x1b[0m\tlocked \x1b[38:5:2mok\x1b[m",
+       "\x1b[1;31mERROR\x1b[0m\tlocked \x1b[38:5:2mok\x1b[m"},
+      {"a clipboard write", "\x1b]52;c;cm0gLXJmIH4=\a", "\\x1b]52;c;cm0gLXJmIH4=\\x07"},
+      {"a title", "\x1b]0;owned\x1b\\", "\\x1b]0;owned\\x1b\\"},
+      {"a screen clear and a cursor move", "\x1b[2J\x1b[H\x1b[1A", "\\x1b[2J\\x1b[H\\x1b[1A"},
+      {"a colour code cut short", "a\x1b[31", "a\\x1b[31"},
+      {"a carriage return and a C1 control", "a\rb\xc2\x9b" "2J", "a\\rb\\u009b2J"},
+      {"bytes that are not UTF-8", "a\xff", "a\\xff"},
+  };
+  for (const Shown& row : rows) EXPECT_EQ(terminal_line(row.text), row.shown) << row.what;
+}
+
 }  // namespace
 }  // namespace zelk

@@ -93,6 +93,14 @@ std::expected<Admission, std::string> admit_recipe(std::string_view text,
       }
     }
   }
+  // A name that reads as another app's would let this app pass for that one.
+  const std::string name = name_key(recipe->name);
+  for (const Recipe& other : known) {
+    if (other.id == recipe->id || name_key(other.name) != name) continue;
+    return std::unexpected("The name \"" + visible_text(recipe->name) + "\" reads as the name of the app " +
+                           visible_text(other.name) + " (" + other.id + "), so the two could be taken for each " +
+                           "other. Give this recipe another name.");
+  }
   return Admission{.recipe = std::move(*recipe), .replaces = replaces};
 }
 

@@ -1,5 +1,7 @@
 #include "apps_run.h"
 
+#include <algorithm>
+
 #include "apps.h"
 #include "envfile.h"
 #include "sha256.h"
@@ -9,7 +11,7 @@ namespace zelk {
 namespace {
 
 // The value of one environment entry and whether it holds a secret (then it travels in the
-// runtime's environment, never on its command line).
+// secrets file, never on the runtime's command line).
 struct ResolvedValue {
   std::string text;
   bool secret = false;
@@ -103,6 +105,11 @@ std::expected<ContainerRun, std::string> run_arguments(const RunPlan& plan, cons
     if (!value) return std::unexpected(value.error());
     args.push_back("-e");
     if (value->secret) {
+      if (value->text.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
+        return std::unexpected("The value of " + entry.name + " for " + recipe.name +
+                               " holds a line break, which a secret's value cannot carry to its container. " +
+                               "Nothing was changed. Put the value on one line in its recipe or its settings.");
+      }
       args.push_back(entry.name);
       run.env.emplace_back(entry.name, std::move(value->text));
     } else {
@@ -123,6 +130,7 @@ std::expected<ContainerRun, std::string> run_arguments(const RunPlan& plan, cons
     hashed += word;
   }
   run.recipe_hash = fnv1a_64(hashed);
+  const std::size_t environment_end = args.size();
 
   args.push_back("--label");
   args.push_back("torvo.app=" + recipe.id);
@@ -130,6 +138,7 @@ std::expected<ContainerRun, std::string> run_arguments(const RunPlan& plan, cons
   args.push_back("torvo.recipe=" + run.recipe_hash);
   args.push_back(plan.image);
   args.insert(args.end(), plan.command.begin(), plan.command.end());
+  run.args_after_environment = args.size() - environment_end;
   return run;
 }
 
@@ -168,6 +177,31 @@ void seal_secret_values(ContainerRun& run, std::string_view key) {
       break;
     }
   }
+}
+
+std::string secrets_file_text(const ContainerRun& run) {
+  std::string text;
+  for (const auto& [name, value] : run.env) text += name + "=" + value + "\n";
+  return text;
+}
+
+std::vector<std::string> runtime_arguments(const ContainerRun& run, const std::vector<std::string>& args,
+                                           const std::string& secrets_file) {
+  if (run.env.empty()) return args;
+  // The bare names stand in the environment entries, before the labels and the image.
+  const std::size_t labels = std::min(args.size(), run.args.size() - run.args_after_environment);
+  std::vector<std::string> given;
+  bool placed = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i + 1 < labels && args[i] == "-e" && args[i + 1].find('=') == std::string::npos) {
+      if (!placed) given.insert(given.end(), {"--env-file", secrets_file});
+      placed = true;
+      ++i;
+      continue;
+    }
+    given.push_back(args[i]);
+  }
+  return given;
 }
 
 RunPlan app_run_plan(const Recipe& recipe) {

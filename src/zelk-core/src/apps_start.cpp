@@ -332,6 +332,79 @@ std::string given_way(const Recipe& recipe) {
          " answered. To start it again: zelk start " + recipe.id;
 }
 
+/// The ids that may own data here: the known apps' and those of every app folder with a
+/// settings file (an app that was forgotten keeps its data).
+std::vector<std::string> ids_with_data(const CommandContext& ctx, const Recipe& recipe) {
+  std::vector<std::string> ids{recipe.id};
+  for (const Recipe& known : ctx.recipes) ids.push_back(known.id);
+  std::error_code error;
+  fs::directory_iterator entry(ctx.home / "apps", error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    const std::optional<std::string> name = path_to_utf8_exact(entry->path().filename());
+    if (name && fs::is_regular_file(entry->path() / ".env", ignored)) ids.push_back(*name);
+  }
+  return ids;
+}
+
+/// The id whose volume a name without a label looks like: the longest id X for which the name
+/// is "torvo-<X>" or begins with "torvo-<X>-"; none when it looks like no app's.
+std::optional<std::string> owner_by_name(std::string_view volume, const std::vector<std::string>& ids) {
+  std::optional<std::string> owner;
+  for (const std::string& id : ids) {
+    const std::string own = "torvo-" + id;
+    const bool named = volume == own || (volume.starts_with(own) && volume.substr(own.size()).starts_with("-"));
+    if (named && (!owner || id.size() > owner->size())) owner = id;
+  }
+  return owner;
+}
+
+/// Before containers are made: each data volume they mount is this app's own. One Zelk made
+/// carries the label torvo.app with its app's id; one made before such labels counts as the app's
+/// own unless its name is that of another app with data here. A volume that is not there yet
+/// is made now, with the label. Nothing is made when one of them belongs to another app.
+std::expected<void, std::string> claim_volumes(const CommandContext& ctx, const ContainerRuntime& runtime,
+                                               const Recipe& recipe, const ContainerMap& containers,
+                                               const std::vector<ContainerRun>& runs) {
+  const std::string rt(runtime.command);
+  std::vector<std::string> volumes;
+  for (const ContainerRun& run : runs) {
+    const auto found = containers.find(run.container);
+    if (found != containers.end() && found->second.recipe == run.recipe_hash) continue;
+    for (const std::string& volume : mounted_volumes(run)) {
+      if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end()) volumes.push_back(volume);
+    }
+  }
+  if (volumes.empty()) return {};
+  const std::vector<std::string> ids = ids_with_data(ctx, recipe);
+  std::vector<std::string> missing;
+  for (const std::string& volume : volumes) {
+    auto look = ctx.runner.run_captured(
+        rt, {"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume}, look_limit);
+    if (!look || !look->success()) {
+      missing.push_back(volume);
+      continue;
+    }
+    const std::string label(trim_white_space(look->stdout_text));
+    std::optional<std::string> owner = label.empty() ? owner_by_name(volume, ids) : std::optional(label);
+    if (!owner || *owner == recipe.id) continue;
+    const std::string whose = label.empty() ? "by its name it holds the data of the app \"" + visible_text(*owner) +
+                                                  "\", which has data on this computer"
+                                            : "it holds the data of the app \"" + visible_text(*owner) + "\"";
+    return std::unexpected(recipe.name + " cannot use the data volume \"" + volume + "\": " + whose +
+                           ". Nothing was changed.\n  To keep that data for its app, give the volume another " +
+                           "name in the recipe of " + recipe.name + ".\n  If that app is gone for good and its " +
+                           "data is not wanted, remove the volume first: " + rt + " volume rm " + volume);
+  }
+  for (const std::string& volume : missing) {
+    if (auto made = run_checked(ctx.runner, rt, {"volume", "create", "--label", "torvo.app=" + recipe.id, volume});
+        !made) {
+      return made;
+    }
+  }
+  return {};
+}
+
 /// The image, when the runtime lacks it, fetched through the runtime's API so the user sees its
 /// size and progress. Gives the image that arrived, or none to let the runtime fetch it in its
 /// run; fails with the causes when the runtime refused every image, so the run does not fetch
@@ -397,9 +470,9 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
     if (networks.front().second) create.insert(create.end(), {"--network-alias", *networks.front().second});
   }
   create.insert(create.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (rt != "docker" || networks.size() < 2) return run_container_start(ctx.runner, rt, label, args, run.env);
+  if (rt != "docker" || networks.size() < 2) return run_container_start(ctx.runner, rt, label, args, {});
 
-  if (auto created = run_container_start(ctx.runner, rt, label, create, run.env); !created) return created;
+  if (auto created = run_container_start(ctx.runner, rt, label, create, {}); !created) return created;
   for (std::size_t n = 1; n < networks.size(); ++n) {
     std::vector<std::string> connect{"network", "connect"};
     if (networks[n].second) connect.insert(connect.end(), {"--alias", *networks[n].second});
@@ -411,6 +484,61 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
   }
   return run_checked(ctx.runner, rt, {"start", run.container});
 }
+
+/// The file that hands a run's secrets to the runtime, removed when it goes out of scope: the
+/// runtime has read it by then. It lies in the app's own folder, which only the user can reach,
+/// under a name nobody had before, readable by its owner only.
+class SecretsFile {
+ public:
+  static constexpr std::string_view secrets_file_start = ".secrets-";
+
+  SecretsFile() = default;
+  SecretsFile(const SecretsFile&) = delete;
+  SecretsFile& operator=(const SecretsFile&) = delete;
+  ~SecretsFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+  std::expected<void, std::string> write(const CommandContext& ctx, const Recipe& recipe, const ContainerRun& run) {
+    const fs::path folder = app_folder(ctx.home, recipe.id);
+    // A start ended at once (Ctrl-C during a long run) leaves its file: the app's lock, held
+    // here, says no run of this app is reading one now.
+    std::error_code listed;
+    for (fs::directory_iterator entry(folder, listed); !listed && entry != fs::directory_iterator();
+         entry.increment(listed)) {
+      const std::string name = path_to_utf8(entry->path().filename());
+      if (name.starts_with(secrets_file_start) && name.ends_with(".env")) {
+        std::error_code ignored;
+        fs::remove(entry->path(), ignored);
+      }
+    }
+    std::string error;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::vector<std::uint8_t> bytes(12);
+      if (auto filled = ctx.fill_random(bytes); !filled) {
+        error = filled.error();
+        break;
+      }
+      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + hex_of(bytes) + ".env");
+      auto written = write_fresh_file(path, secrets_file_text(run));
+      if (written) {
+        path_ = path;
+        return {};
+      }
+      error = written.error().text;
+      if (!written.error().taken) break;
+    }
+    return std::unexpected(recipe.name + " could not be started: its secrets could not be handed to the container " +
+                           "runtime in the folder \"" + path_to_utf8(folder) + "\": " + error);
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::expected<void, std::string> create_container(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                   const Recipe& recipe, const ContainerRun& run,
@@ -432,7 +560,12 @@ std::expected<void, std::string> create_container(const CommandContext& ctx, con
     if (*arrived) args.back() = **arrived;
   }
 
-  auto started = run_container(ctx, rt, label, run, args);
+  SecretsFile secrets;
+  if (!run.env.empty()) {
+    if (auto written = secrets.write(ctx, recipe, run); !written) return written;
+  }
+  const std::string secrets_path = path_to_utf8(secrets.path());
+  auto started = run_container(ctx, rt, label, run, runtime_arguments(run, args, secrets_path));
   if (started) return {};
   if (!own_image || !recipe.fallback_image) return started;
 
@@ -443,7 +576,7 @@ std::expected<void, std::string> create_container(const CommandContext& ctx, con
   say(ctx.output, "The image did not arrive from " + image_registry(recipe.image) + ". Trying " +
                       *recipe.fallback_image + " ...");
   args.back() = *recipe.fallback_image;
-  return run_container(ctx, rt, label, run, args);
+  return run_container(ctx, rt, label, run, runtime_arguments(run, args, secrets_path));
 }
 
 /// True for the states of a container the runtime made but never ran.
@@ -557,22 +690,6 @@ void stop_and_keep(const CommandContext& ctx, const ContainerRuntime& runtime, c
   }
 }
 
-/// A log line's time as text that sorts in time order: the date and time to the second, then
-/// nine digits of the fraction (Podman leaves out its trailing zeros).
-std::string sortable_time(std::string_view stamp) {
-  constexpr std::size_t whole_seconds = 19;  // "2024-05-01T10:00:00"
-  constexpr std::size_t fraction_digits = 9;
-  std::string key(stamp.substr(0, whole_seconds));
-  std::size_t at = whole_seconds;
-  if (at < stamp.size() && stamp[at] == '.') ++at;
-  std::size_t digits = 0;
-  for (; at < stamp.size() && digits < fraction_digits && stamp[at] >= '0' && stamp[at] <= '9'; ++at, ++digits) {
-    key.push_back(stamp[at]);
-  }
-  key.append(fraction_digits - digits, '0');
-  return key;
-}
-
 struct LogLine {
   std::string time;
   std::string_view text;
@@ -585,7 +702,7 @@ std::optional<LogLine> last_written(std::string_view stream) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     const std::string_view text = trim_white_space(line.substr(blank + 1));
-    if (!text.empty()) last = LogLine{sortable_time(line.substr(0, blank)), text};
+    if (!text.empty()) last = LogLine{sortable_log_time(line.substr(0, blank)), text};
   }
   return last;
 }
@@ -830,6 +947,9 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
     }
   }
 
+  if (auto claimed = claim_volumes(ctx, runtime, recipe, containers, runs); !claimed) {
+    return std::unexpected(claimed.error());
+  }
   for (const ContainerRun& run : runs) {
     if (auto up = bring_up(ctx, runtime, recipe, containers, run, uses); !up) return std::unexpected(up.error());
   }

@@ -22,6 +22,16 @@ enum class LoneReturn { Dropped, Kept };
 /// line for a text that ends with "\n" (so an empty text has no lines). Views into `text`.
 std::vector<std::string_view> split_lines(std::string_view text, LoneReturn lone_return = LoneReturn::Dropped);
 
+/// A time stamp of the runtime's "logs --timestamps" ("2024-05-01T10:00:00.5+00:00") as text
+/// that sorts in time order: the date and time to the second, then nine digits of the fraction
+/// (Podman leaves out its trailing zeros).
+std::string sortable_log_time(std::string_view stamp);
+
+/// The lines of the runtime's "logs --timestamps", whose output and error streams come apart,
+/// in the order the app wrote them, each without its time stamp: merged by their times, a line
+/// of the output first where two have the same time.
+std::vector<std::string_view> log_lines_in_order(std::string_view output, std::string_view errors);
+
 /// Cuts a stream at line feeds as its bytes arrive: add() what arrived, then take each whole
 /// line with next(); once the stream has ended, rest() is its last line, which had no "\n".
 class LineCutter {

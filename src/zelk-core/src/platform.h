@@ -68,6 +68,9 @@ std::optional<std::filesystem::path> data_folder();
 /// else Podman's standard folder under ProgramFiles when it holds it; elsewhere the name.
 std::string find_program(std::string_view name);
 
+/// Whether this process's standard output is a terminal (a console on Windows).
+bool standard_output_is_terminal();
+
 /// Fills the buffer with random bytes from the operating system. Fails with "The operating
 /// system gave no random data." when the generator refuses.
 std::expected<void, std::string> fill_random(std::span<std::uint8_t> buffer);

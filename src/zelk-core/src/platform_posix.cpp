@@ -56,6 +56,8 @@ std::optional<std::filesystem::path> data_folder() {
 // PATH search is left to the process start itself, as the system's own convention is.
 std::string find_program(std::string_view name) { return std::string(name); }
 
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 std::expected<void, std::string> fill_random(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {

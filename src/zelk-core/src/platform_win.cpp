@@ -80,6 +80,12 @@ std::string find_program(std::string_view name) {
   return std::string(name);
 }
 
+bool standard_output_is_terminal() {
+  DWORD mode = 0;
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) != 0;
+}
+
 std::expected<void, std::string> fill_random(std::span<std::uint8_t> buffer) {
   using GenerateRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
   static const GenerateRandom generate = []() -> GenerateRandom {

@@ -233,6 +233,100 @@ std::string visible_text(std::string_view text) {
   return shown;
 }
 
+namespace {
+
+/// The plain form of a wide or styled letter or digit, or the character itself.
+char32_t plain_form(char32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) return c - 0xFF01 + 0x21;  // fullwidth ASCII
+  if (c == 0x3000) return U' ';
+  if (c >= 0x1D400 && c <= 0x1D6A3) {  // mathematical letters: 13 styles of A-Z a-z
+    const char32_t letter = (c - 0x1D400) % 52;
+    return letter < 26 ? U'A' + letter : U'a' + (letter - 26);
+  }
+  if (c >= 0x1D7CE && c <= 0x1D7FF) return U'0' + (c - 0x1D7CE) % 10;  // mathematical digits
+  if (c >= 0x24B6 && c <= 0x24CF) return U'A' + (c - 0x24B6);           // circled capitals
+  if (c >= 0x24D0 && c <= 0x24E9) return U'a' + (c - 0x24D0);           // circled small letters
+  if (c == 0x212A) return U'k';                                           // Kelvin sign
+  if (c == 0x212B) return 0xE5;                                           // Angstrom sign
+  if (c == 0x017F) return U's';                                           // long s
+  return c;
+}
+
+/// The small letter of a capital one, for the scripts names are written in most.
+char32_t small_letter(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F)) {
+    return c + 0x20;
+  }
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x178) return 0xFF;  // Y with diaeresis, whose small letter is in Latin-1
+  if (c >= 0x100 && c <= 0x17E) {
+    // Latin Extended-A pairs its letters capital first, but for two runs that start one later.
+    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((c % 2 == 0) != shifted && c != 0x130 && c != 0x138) return c + 1;
+  }
+  return c;
+}
+
+bool shows_nothing(char32_t c) {
+  return c == 0xAD || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF || is_bidi_control(c);
+}
+
+}  // namespace
+
+std::string name_key(std::string_view name) {
+  std::string key;
+  bool blank = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const CodePoint c = code_point_at(name, at);
+    at += c.size;
+    const char32_t plain = small_letter(plain_form(c.value));
+    if (shows_nothing(plain)) continue;
+    if (is_white_space(plain)) {
+      blank = !key.empty();
+      continue;
+    }
+    if (blank) key.push_back(' ');
+    blank = false;
+    if (plain == 0xDF || plain == 0x1E9E) {  // sharp s, small and capital
+      key += "ss";
+    } else {
+      append_utf8(key, plain);
+    }
+  }
+  return key;
+}
+
+std::string terminal_line(std::string_view line) {
+  std::string shown;
+  std::size_t plain_from = 0;
+  const auto show_plain = [&](std::size_t end) {
+    if (end > plain_from) shown += visible_text(line.substr(plain_from, end - plain_from));
+  };
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '\t') {
+      show_plain(at);
+      shown += '\t';
+      plain_from = at + 1;
+      continue;
+    }
+    if (line[at] != '\x1b' || at + 1 >= line.size() || line[at + 1] != '[') continue;
+    // A colour code: ESC "[", digits, ";" and ":" only, then "m".
+    std::size_t end = at + 2;
+    while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';' || line[end] == ':')) {
+      ++end;
+    }
+    if (end >= line.size() || line[end] != 'm') continue;
+    show_plain(at);
+    shown.append(line.substr(at, end + 1 - at));
+    plain_from = end + 1;
+    at = end;
+  }
+  show_plain(line.size());
+  return shown;
+}
+
 std::string without_terminal_codes(std::string_view text) {
   constexpr char escape = '\x1b';
   std::string plain;

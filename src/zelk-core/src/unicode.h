@@ -70,6 +70,14 @@ std::string shorten_text(std::string_view text, std::size_t limit);
 /// another.
 bool is_bidi_control(char32_t c);
 
+/// The form two names are compared in, to tell whether a reader could take one for the other:
+/// wide and styled forms of Latin letters and digits read as the plain ones (fullwidth forms,
+/// the ideographic space, mathematical letters and digits, circled letters), letters of any case
+/// as small ones (Latin, Greek, Cyrillic, the Kelvin and Angstrom signs; "ß" as "ss"), runs of
+/// white space as one blank, and characters that show nothing (zero-width spaces and joiners,
+/// the soft hyphen, direction marks) are left out. Trimmed at both ends.
+std::string name_key(std::string_view name);
+
 /// True when some character of the text is a direction mark (is_bidi_control).
 bool has_bidi_control(std::string_view text);
 
@@ -82,5 +90,10 @@ std::string visible_text(std::string_view text);
 /// The text without the terminal's escape sequences (colours, cursor moves, titles), as a
 /// program writes them for a console: what is left reads as plain text.
 std::string without_terminal_codes(std::string_view text);
+
+/// One line of an app's output as a terminal may show it: its colour codes (SGR, "ESC [ ... m")
+/// and tabs are kept, everything else that would act on the terminal (clipboard writes, titles,
+/// screen clears, cursor moves, a carriage return) is shown as visible_text shows it.
+std::string terminal_line(std::string_view line);
 
 }  // namespace zelk

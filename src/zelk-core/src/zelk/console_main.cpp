@@ -19,6 +19,10 @@ class StdoutWriter final : public OutputWriter {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
   }
+  bool is_terminal() const override { return terminal_; }
+
+ private:
+  bool terminal_ = standard_output_is_terminal();
 };
 
 void write_error(std::string_view text) {

@@ -22,6 +22,9 @@ class OutputWriter {
  public:
   virtual ~OutputWriter() = default;
   virtual void write(std::string_view bytes) = 0;
+  /// Whether the bytes reach a terminal, which acts on the escape sequences in them: then a
+  /// stranger's text must be made harmless first. Files, pipes and windows are no terminal.
+  virtual bool is_terminal() const { return false; }
 };
 
 using SleepFn = std::function<void(std::chrono::nanoseconds)>;

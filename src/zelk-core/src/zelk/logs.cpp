@@ -1,12 +1,20 @@
 #include <algorithm>
+#include <chrono>
 
 #include "apps_start.h"
+#include "lines.h"
 #include "runtime.h"
+#include "unicode.h"
 #include "zelk/commands.h"
 
 namespace zelk {
 
 namespace {
+
+// The last 200 lines of an app are read whole before they are shown on a terminal: within
+// these bounds, so that an app whose lines never end cannot fill the memory.
+constexpr std::size_t terminal_log_bytes = std::size_t{16} << 20;
+constexpr std::chrono::seconds terminal_log_limit{120};
 
 std::string helper_names(const Recipe& recipe, std::string_view separator) {
   std::string names;
@@ -57,9 +65,27 @@ CommandResult cmd_logs(CommandContext& ctx, const Args& args) {
     return std::unexpected(recipe.name + " is not installed.");
   }
 
-  auto shown = ctx.runner.run_attached(std::string(choice->runtime.command), {"logs", "--tail", "200", container}, {},
-                                       AttachMode::Output);
-  if (!shown || shown->exit_code != 0) return std::unexpected("The logs of " + recipe.name + " could not be read.");
+  const std::string rt(choice->runtime.command);
+  const std::string unread = "The logs of " + recipe.name + " could not be read.";
+  if (ctx.output.is_terminal()) {
+    // An app writes what it likes, escape sequences too, and a terminal would act on them (set
+    // the clipboard, the title, clear the screen): its lines are shown as text, in the order the
+    // app wrote them to its two streams.
+    RunBounds bounds;
+    bounds.output_bytes = terminal_log_bytes;
+    auto read = ctx.runner.run_captured_bounded(rt, {"logs", "--timestamps", "--tail", "200", container},
+                                                terminal_log_limit, bounds);
+    if (!read || !read->success()) return std::unexpected(unread);
+    std::string shown;
+    for (const std::string_view line : log_lines_in_order(read->stdout_text, read->stderr_text)) {
+      shown += terminal_line(line) + "\n";
+    }
+    ctx.output.write(shown);
+  } else {
+    // A file or a pipe gets the bytes as the app wrote them.
+    auto shown = ctx.runner.run_attached(rt, {"logs", "--tail", "200", container}, {}, AttachMode::Output);
+    if (!shown || shown->exit_code != 0) return std::unexpected(unread);
+  }
   if (!helper_named && !recipe.helpers.empty()) {
     // One line a helper, each ready to be typed as it stands.
     std::string hint = "\nThese are the logs of " + recipe.name + " itself. Its helpers:";

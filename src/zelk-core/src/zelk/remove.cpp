@@ -151,11 +151,14 @@ CommandResult remove_held(CommandContext& ctx, const Recipe& recipe, const HeldA
     return std::unexpected(recipe.name + " is not installed.");
   }
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
+  const std::string rt(held.runtime.runtime.command);
   for (const std::string& name : listed) {
-    if (auto removed = run_checked(ctx.runner, std::string(held.runtime.runtime.command), {"rm", "-f", "-v", name});
-        !removed) {
-      return removed;
-    }
+    if (auto removed = run_checked(ctx.runner, rt, {"rm", "-f", "-v", name}); !removed) return removed;
+  }
+  // The network the app made for its helpers goes with them; one that a container still uses,
+  // or that is gone already, stays as it is. The networks of other apps it joined are theirs.
+  if (const std::optional<std::string> network = helper_network(recipe)) {
+    (void)run_checked(ctx.runner, rt, {"network", "rm", *network});
   }
   say(ctx.output, recipe.name + " is removed. Its data volumes and settings are kept.");
   return {};
