@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_lock.h"
+#include "apps_settings_back.h"
 #include "envfile.h"
 #include "files.h"
 #include "fresh_folder.h"
@@ -725,6 +726,11 @@ std::optional<std::uint64_t> free_megabytes(const CommandContext& ctx) {
 
 std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                     const Recipe& recipe, const ContainerMap& containers) {
+  // Secrets the settings file lost come back from the containers made with them, before any
+  // new one is made.
+  if (auto taken = take_back_settings(ctx, runtime, recipe, containers); !taken) {
+    return std::unexpected(taken.error());
+  }
   auto settings = settle_settings(ctx, recipe);
   if (!settings) return std::unexpected(settings.error());
   const std::uint16_t port = settings->port;
