@@ -387,6 +387,34 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
   }
 }
 
+// The app is started again after the copy, and only the app: one it uses that the user had
+// stopped is left stopped.
+TEST_F(BackupCommands, AUsedAppTheUserStoppedStaysStoppedAfterTheCopy) {
+  std::string text = keep_recipe_text;
+  text.replace(text.find("    depends_on:"), 0, "    networks:\n      - solo\n");
+  text.replace(text.find("volumes:\n  files:"), 0, "networks:\n  solo:\n    name: torvo-solo\n    external: true\n");
+  text += "  starts-used: true\n";
+  recipes[0] = read_test_recipe(text);
+  ASSERT_EQ(keep().uses, std::vector<std::string>{"solo"});
+  settings(keep_settings);
+  fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running") + "torvo-solo\texited\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited") + "torvo-solo\texited\t\n"));
+
+  auto result = run({"backup", "keep"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
+                              "Copying torvo-keep-files ...\n"
+                              "Copying torvo-keep-db ...\n"
+                              "Starting Keep's helper \"db\" with Podman ...\n"
+                              "Starting Keep with Podman ...\n"
+                              "Waiting for Keep to answer on port 40555 ...\n"
+                              "Keep is ready: http://127.0.0.1:40555/\n"
+                              "Keep is backed up in " + path_to_utf8(stamped) +
+                                  ". Keep the whole folder: it holds the app's data and its passwords.\n");
+  for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-solo"), std::string::npos) << line;
+}
+
 TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   const fs::path mine = folder.path() / "my backups" / "deeper";
   const fs::path inside = mine / "keep-2024-03-05-1407";
@@ -397,11 +425,17 @@ TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   EXPECT_FALSE(fs::exists(inside / "settings.env"));  // the app had no settings file
   EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files -o " +
                                             tar(mine / ".keep-2024-03-05-1407.incomplete", "torvo-keep-files"));
-  EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(inside) +
-                                         ". Keep the whole folder: it holds the app's data and its passwords.\n"));
+  // No copy of the settings is made, and none is claimed.
+  EXPECT_TRUE(fake.output.text.ends_with(
+      "Keep is backed up in " + path_to_utf8(inside) + ", without its settings: " +
+      path_to_utf8(settings_path(home, "keep")) +
+      " was not there, so the backup holds the app's data but not its passwords. To have them in a backup too: "
+      "zelk start keep (it takes them back from the app's containers), then zelk backup keep again.\n"))
+      << fake.output.text;
 }
 
 TEST_F(BackupCommands, OnlyTheVolumesThatExistAreCopied) {
+  settings(keep_settings);
   fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::failed(1));
   ASSERT_TRUE(run({"backup", "keep"}));
   EXPECT_EQ(fake.output.text, "Copying torvo-keep-db ...\n"
