@@ -349,6 +349,12 @@ std::expected<std::optional<std::string>, std::string> pull_through_api(const Co
     }
     auto pulled = pull_image(ctx, *endpoint, candidates[i]);
     if (pulled && run_checked(ctx.runner, rt, existence_query(rt, "image", candidates[i]))) return candidates[i];
+    if (!pulled && pulled.error().silent) {
+      const std::string name = rt == "docker" ? "Docker" : "Podman";
+      say(ctx.output, name + "'s API stopped answering while it fetched the image. " + name +
+                          " fetches it itself instead, without progress lines ...");
+      return std::nullopt;
+    }
     if (pulled || !pulled.error().refused) {
       every_one_refused = false;
       continue;

@@ -63,6 +63,9 @@ struct CommandContext {
   /// Whether a port on 127.0.0.1 is free for an app; none: the system's own bind test
   /// (`port_is_free`).
   const PortFreeFn* port_free = nullptr;
+  /// How long a read from a runtime's API may wait for its next byte before the runtime counts
+  /// as not answering.
+  std::chrono::nanoseconds api_silence_limit = std::chrono::seconds(120);
 };
 
 /// Starts the watch of `ctx.interrupts`, when there is one.
