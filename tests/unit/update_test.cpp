@@ -297,7 +297,8 @@ TEST_F(Download, FetchesIntoTheUpdateFolderWithTheExactArguments) {
   EXPECT_EQ(runner.runs[0].args,
             (std::vector<std::string>{"--fail", "--silent", "--show-error", "--location", "--max-redirs", "3",
                                       "--proto", "=https", "--proto-redir", "=https", "--max-filesize",
-                                      "104857600", "--max-time", "840", "--output", path_to_utf8(file()), "--",
+                                      "104857600", "--max-time", "840", "--speed-limit", "1", "--speed-time", "60",
+                                      "--output", path_to_utf8(file()), "--",
                                       "https://example.org/downloads/Zelk-setup.exe"}));
 }
 

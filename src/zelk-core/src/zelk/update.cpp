@@ -1,7 +1,18 @@
 #include "update.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "pull.h"
 #include "zelk/commands.h"
 
 namespace zelk {
+
+namespace {
+
+constexpr std::chrono::seconds progress_every{3};
+
+}  // namespace
 
 CommandResult cmd_update(CommandContext& ctx, const Args& args) {
   if (args.size() >= 2 && args[1] != "look") {
@@ -22,7 +33,17 @@ CommandResult cmd_update(CommandContext& ctx, const Args& args) {
     return {};
   }
 
-  auto installer = download_update(ctx.home, ctx.runner, **offer);
+  // How far the download is, every few seconds by the context's clock.
+  const std::uint64_t size = (*offer)->size;
+  auto last_said = ctx.now();
+  DownloadWatch watch;
+  watch.progress = [&](std::uint64_t bytes) {
+    if (ctx.now() - last_said < progress_every) return;
+    last_said = ctx.now();
+    say(ctx.output, "Downloading: " + format_size(bytes) + " of " + format_size(size) + " (" +
+                        std::to_string(bytes * 100 / size) + " %) ...");
+  };
+  auto installer = download_update(ctx.home, ctx.runner, **offer, watch);
   if (!installer) return std::unexpected(installer.error());
   say(ctx.output, "Fetched and checked: size and SHA-256 are the ones the website names.");
 
