@@ -62,7 +62,10 @@ const char* const no_runtime =
     "  Docker is not installed.\n"
     "Set it up with: zelk setup";
 
-const char* const docker_refused = "Backups need Podman. Docker has no command to copy an app's data volumes.";
+const char* const docker_refused =
+    "Backups need Podman. Docker has no command to copy an app's data volumes. To keep the data of an app Docker "
+    "runs, copy its volumes with Docker's own tools; to back up with the Zelk, set up Podman (zelk setup) and run "
+    "the apps with it.";
 
 const std::string keep_settings = "# Settings of Keep.\nTORVO_PORT=40555\nKEEP_KEY=00112233445566778899aabbccddeeff\n";
 

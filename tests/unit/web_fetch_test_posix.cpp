@@ -371,7 +371,8 @@ TEST_F(ZelkProgram, UpdateFetchesChecksAndStartsTheInstallerDetached) {
   EXPECT_EQ(run.out,
             "Version 0.2.0 is out. This Zelk is version 0.2.0-alpha.15.\n"
             "Fetched and checked: size and SHA-256 are the ones the website names.\n"
-            "The fetched program runs now and needs a few seconds. The apps keep running.\n");
+            "The fetched program runs now, in the background: it puts version 0.2.0 in place of this Zelk within a "
+            "few seconds. The apps keep running. To see that it worked: zelk version (it then names 0.2.0).\n");
   const auto fetched = home.path() / "update" / "zelk-0.2.0-setup.run";
   EXPECT_EQ(read_file(fetched).value(), installer);
   auto marker = fetched;

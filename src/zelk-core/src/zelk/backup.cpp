@@ -183,8 +183,10 @@ std::expected<RuntimeChoice, std::string> require_podman_for_backup(const Comman
   auto choice = choose_runtime(runner);
   if (!choice) return std::unexpected(choice.error());
   if (choice->runtime.command != "podman") {
-    return std::unexpected("Backups need Podman. " + std::string(choice->runtime.display_name) +
-                           " has no command to copy an app's data volumes.");
+    const std::string name(choice->runtime.display_name);
+    return std::unexpected("Backups need Podman. " + name + " has no command to copy an app's data volumes. To keep "
+                           "the data of an app " + name + " runs, copy its volumes with " + name + "'s own tools; "
+                           "to back up with the Zelk, set up Podman (zelk setup) and run the apps with it.");
   }
   return choice;
 }

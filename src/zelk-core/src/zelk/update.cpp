@@ -53,7 +53,9 @@ CommandResult cmd_update(CommandContext& ctx, const Args& args) {
   }
   say(ctx.output, ctx.platform == "windows"
                       ? "The installer runs now, without a window, and needs a few seconds. The apps keep running."
-                      : "The fetched program runs now and needs a few seconds. The apps keep running.");
+                      : "The fetched program runs now, in the background: it puts version " + (*offer)->version +
+                            " in place of this Zelk within a few seconds. The apps keep running. To see that it "
+                            "worked: zelk version (it then names " + (*offer)->version + ").");
   return {};
 }
 
