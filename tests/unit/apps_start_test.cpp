@@ -306,7 +306,7 @@ TEST_F(StartAppTest, SettingsThatCannotBeReadStopEverything) {
   auto port = start(solo());
   ASSERT_FALSE(port);
   EXPECT_TRUE(port.error().starts_with("The settings of Solo could not be written: ")) << port.error();
-  EXPECT_TRUE(fake.runner.runs().empty());
+  EXPECT_EQ(fake.runner.run_lines(), other_runtime_lines(podman, solo()));  // no container touched
   EXPECT_EQ(fake.output.text, "");
 }
 
@@ -322,7 +322,9 @@ TEST_F(StartAppTest, SettingsThatCannotBeWrittenNameTheAppsFolder) {
   EXPECT_EQ(port.error(),
             "The settings of Solo could not be written in the folder \"" + path_to_utf8(folder) + "\": " +
                 refused.error());
-  EXPECT_EQ(fake.runner.run_lines(), own_volume_lines(podman, solo()));
+  std::vector<std::string> asked = own_volume_lines(podman, solo());
+  for (const std::string& line : other_runtime_lines(podman, solo())) asked.push_back(line);
+  EXPECT_EQ(fake.runner.run_lines(), asked);
 }
 
 TEST_F(StartAppTest, NoRandomDataStopsBeforeAnyContainer) {
@@ -330,7 +332,9 @@ TEST_F(StartAppTest, NoRandomDataStopsBeforeAnyContainer) {
   auto port = start(solo());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), "The settings of Solo could not be written: The operating system gave no random data.");
-  EXPECT_EQ(fake.runner.run_lines(), own_volume_lines(podman, solo()));
+  std::vector<std::string> asked = own_volume_lines(podman, solo());
+  for (const std::string& line : other_runtime_lines(podman, solo())) asked.push_back(line);
+  EXPECT_EQ(fake.runner.run_lines(), asked);
   EXPECT_FALSE(fs::exists(settings_path(home.path(), "solo")));
 }
 
@@ -724,6 +728,8 @@ TEST_F(StartAppTest, AnAppTheOtherRuntimeKeepsIsNotMadeAnew) {
                 ways + "docker rm -f torvo-solo, then docker volume rm torvo-solo-data");
   EXPECT_TRUE(attached_runs().empty());
   EXPECT_EQ(fake.output.text, "");
+  // Nor were passwords made that Docker's copy of the app would not know.
+  EXPECT_FALSE(fs::exists(settings_path(home.path(), "solo")));
 
   // Only its data is there; on Windows Podman runs in its machine, which is how it stops.
   list_says("docker", "");

@@ -737,13 +737,13 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
   if (auto taken = take_back_settings(ctx, runtime, recipe, containers); !taken) {
     return std::unexpected(taken.error());
   }
-  auto settings = settle_settings(ctx, recipe);
-  if (!settings) return std::unexpected(settings.error());
-  const std::uint16_t port = settings->port;
-
+  // Nor are secrets made for an app the other runtime keeps with its own.
   if (auto other = check_other_runtime(ctx, runtime, recipe, containers); !other) {
     return std::unexpected(other.error());
   }
+  auto settings = settle_settings(ctx, recipe);
+  if (!settings) return std::unexpected(settings.error());
+  const std::uint16_t port = settings->port;
   if (auto disk = check_disk(ctx, runtime, recipe, containers); !disk) return std::unexpected(disk.error());
 
   // Every run command first, so a missing secret stops the start before any container changes.
