@@ -12,6 +12,8 @@ Some paths behave on purpose like servers out in the world:
   .../stall...           (any path whose last part starts with "stall") announces STALL_BYTES
                          twice over, sends STALL_BYTES and then nothing more: a server that
                          stopped sending
+  .../silent...          (any path whose last part starts with "silent") no answer at all: the
+                         request is read and nothing is ever sent
   .../flood...           (any path whose last part starts with "flood") a chunked body of
                          FLOOD_BYTES, as fast as the client takes it; then ROOT/flood-sent
                          says "<bytes sent> ended" when it was all sent, or "<bytes sent>
@@ -49,6 +51,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.send_redirect("https", self.path[len("/redirect-secure/"):])
         if self.path == "/endless":
             return self.send_endless()
+        if self.path.rsplit("/", 1)[-1].startswith("silent"):
+            return self.stay_silent()
         if self.path.rsplit("/", 1)[-1].startswith("flood"):
             return self.send_flood()
         if self.path.rsplit("/", 1)[-1].startswith("stall"):
@@ -104,6 +108,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         except OSError:
             return
         time.sleep(ENDLESS_SECONDS)  # silent until the client gives up, or the server ends
+        self.close_connection = True
+
+    def stay_silent(self):
+        time.sleep(ENDLESS_SECONDS)
         self.close_connection = True
 
     def send_flood(self):

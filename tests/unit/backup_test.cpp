@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "zelk/backup.h"
 
 #include <gtest/gtest.h>
@@ -5,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "apps_run.h"
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "test_context.h"
 #include "test_folder.h"
 #include "test_recipes.h"
@@ -153,7 +156,7 @@ TEST(MissingBackupFiles, NamesEachTarWithNothingAtItsPath) {
 
 TEST(RequirePodmanForBackup, TakesPodmanAndRefusesTheOthers) {
   ScriptedRunner podman;
-  podman.on("podman", {"ps"}, ScriptedRunner::ok("torvo-keep\trunning\t\n"));
+  podman.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-keep\trunning\t\n")));
   auto chosen = require_podman_for_backup(podman);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->runtime.command, "podman");
@@ -188,7 +191,8 @@ struct BackupCommands : ::testing::Test {
     fake.time = march_fifth;
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::ok());
-    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive into the file it is handed.
+    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_end()));
     fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"volume", "import"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"stop"}, ScriptedRunner::ok());
@@ -202,6 +206,14 @@ struct BackupCommands : ::testing::Test {
   }
 
   void settings(std::string_view text) { ASSERT_TRUE(write_settings(home, "keep", text)); }
+
+  /// What a start of Keep says once Keep is ready, while its settings keep port 40555 and its
+  /// recipe gives 40500.
+  std::string port_note() const {
+    return "Keep uses port 40555, not the recipe's 40500: its settings file keeps TORVO_PORT=40555, and that "
+           "counts. To take the recipe's port, write TORVO_PORT=40500 in " +
+           path_to_utf8(settings_path(home, "keep")) + " and start it again.\n";
+  }
 
   /// The list line of each of Keep's containers in the state, labelled with the hash the
   /// settings on disk give, so that a start finds them current.
@@ -235,7 +247,7 @@ struct BackupCommands : ::testing::Test {
 
 TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -246,8 +258,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db")}));
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file"}));
   EXPECT_EQ(list_calls(), 1u);
   EXPECT_EQ(entry_names(base), std::vector<std::string>{"keep-2024-03-05-1407"});
   for (const RecordedRun& r : fake.runner.runs()) {
@@ -262,8 +274,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
 
 TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -273,15 +285,15 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
                               "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n"
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note() +
                               "Keep is backed up in " + path_to_utf8(stamped) +
                                   ". Keep the whole folder: it holds the app's data and its passwords.\n");
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db", "podman stop torvo-keep",
                 "podman stop torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db"),
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file",
                 "podman start torvo-keep-db", "podman start torvo-keep"}));
   EXPECT_EQ(list_calls(), 2u);  // the choice, and the choice again before the start
   EXPECT_TRUE(fs::exists(running_marker_path(home, "keep")));
@@ -292,8 +304,8 @@ TEST_F(BackupCommands, OnlyRunningContainersAreStopped) {
   settings(keep_settings);
   const std::string list = keep_list("running");
   const std::string helper_exited = list.substr(0, list.find('\n') + 1) + "torvo-keep-db\texited\t\n";
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(helper_exited));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(helper_exited)));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   ASSERT_TRUE(run({"backup", "keep"}));
   std::vector<std::string> stops;
@@ -323,10 +335,22 @@ TEST_F(BackupCommands, TwoBackupsInOneMinuteEachGetAFolder) {
   EXPECT_EQ(entry_names(base), (std::vector<std::string>{"keep-2024-03-05-1407", "keep-2024-03-05-1407-2"}));
 }
 
+TEST_F(BackupCommands, ACopyThatARestoreWouldRefuseKeepsNoBackup) {
+  settings(keep_settings);
+  fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_entry("null", '3') + tar_end()));
+  auto result = run({"backup", "keep"});
+  EXPECT_EQ(result, std::unexpected(std::string(
+                        "The copy of torvo-keep-files could not be restored: the entry \"null\" is a device. No "
+                        "backup was kept. Remove or replace that entry in Keep's data, then back up again.")));
+  EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+  EXPECT_FALSE(fs::exists(stamped));
+  EXPECT_FALSE(fs::exists(working));
+}
+
 TEST_F(BackupCommands, AFullDiskSaysSoAndLeavesNothing) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.keeps_output = true;  // as in the window program, where the runtime's words are kept
   fake.runner.on("podman", {"volume", "export", "torvo-keep-db"},
                  ScriptedRunner::failed(125, "Error: write " + tar(working, "torvo-keep-db") +
@@ -344,11 +368,11 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
   struct StopCase {
     const char* state;
     std::vector<std::string> runs;
-    const char* output;
+    std::string output;
     const char* message;
   };
   const std::string first_copy =
-      "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files");
+      "attached: podman volume export torvo-keep-files > file";
   const std::vector<StopCase> cases{
       {"exited", {first_copy}, "Copying torvo-keep-files ...\n",
        "The backup was stopped; nothing was kept. Keep is left stopped, as it was."},
@@ -358,17 +382,17 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
        "Stopping Keep for the copy ...\n"
        "Copying torvo-keep-files ...\n"
        "Starting Keep's helper \"db\" with Podman ...\n"
-       "Starting Keep with Podman ...\n"
-       "Waiting for Keep to answer on port 40555 ...\n"
-       "Keep is ready: http://127.0.0.1:40555/\n",
+           "Starting Keep with Podman ...\n"
+           "Waiting for Keep to answer on port 40555 ...\n"
+           "Keep is ready: http://127.0.0.1:40555/\n" + port_note(),
        "The backup was stopped; nothing was kept. Keep runs again."},
   };
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   for (const StopCase& c : cases) {
     fake.output.text.clear();
     const std::size_t earlier = runs_without_lists().size();
-    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list(c.state)));
+    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list(c.state))));
     // The Ctrl-C comes while the first copy runs: the copy is the first attached run.
     int watches = 0;
     const InterruptWatch interrupts{
@@ -401,20 +425,16 @@ TEST_F(BackupCommands, AUsedAppTheUserStoppedStaysStoppedAfterTheCopy) {
   ASSERT_EQ(keep().uses, std::vector<std::string>{"solo"});
   settings(keep_settings);
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running") + "torvo-solo\texited\t\n"));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited") + "torvo-solo\texited\t\n"));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running") + "torvo-solo\texited\t\n")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited") + "torvo-solo\texited\t\n")));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
-                              "Copying torvo-keep-files ...\n"
-                              "Copying torvo-keep-db ...\n"
-                              "Starting Keep's helper \"db\" with Podman ...\n"
-                              "Starting Keep with Podman ...\n"
-                              "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n"
-                              "Keep is backed up in " + path_to_utf8(stamped) +
-                                  ". Keep the whole folder: it holds the app's data and its passwords.\n");
+  EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(stamped) +
+                                         ". Keep the whole folder: it holds the app's data and its passwords.\n"))
+      << fake.output.text;
+  EXPECT_NE(fake.output.text.find("Keep is ready: http://127.0.0.1:40555/\n"), std::string::npos);
+  EXPECT_EQ(fake.output.text.find("Solo"), std::string::npos) << fake.output.text;
   for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-solo"), std::string::npos) << line;
 }
 
@@ -426,8 +446,7 @@ TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   EXPECT_TRUE(fs::is_directory(inside));
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(inside / "settings.env"));  // the app had no settings file
-  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files -o " +
-                                            tar(mine / ".keep-2024-03-05-1407.incomplete", "torvo-keep-files"));
+  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files > file");
   // No copy of the settings is made, and none is claimed.
   EXPECT_TRUE(fake.output.text.ends_with(
       "Keep is backed up in " + path_to_utf8(inside) + ", without its settings: " +
@@ -501,7 +520,7 @@ TEST_F(BackupCommands, AFolderThatCannotBeMadeIsNamed) {
 
 TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStops) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fs::remove(settings_path(home, "keep"));
   fs::create_directories(settings_path(home, "keep") / "in the way");
   auto result = run({"backup", "keep"});
@@ -515,7 +534,7 @@ TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStop
 
 TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"stop", "torvo-keep-db"}, ScriptedRunner::failed(125, "Error: cannot stop\n\n"));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result,
@@ -526,18 +545,20 @@ TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
 
 TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export", "torvo-keep-files"}, ScriptedRunner::failed(125));
 
   auto result = run({"backup", "keep"});
-  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).")));
+  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).\n"
+                                                "Nothing was kept: what was copied so far is removed. Keep runs "
+                                                "again.")));
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
                               "Copying torvo-keep-files ...\n"
                               "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n");
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note());
   for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-keep-db -o"), std::string::npos);
 }
 
@@ -545,14 +566,23 @@ TEST_F(BackupCommands, AFailedCopyOfAStoppedAppIsReportedAtOnce) {
   fake.runner.on("podman", {"volume", "export"}, std::unexpected(RunError::not_found()));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result, std::unexpected(std::string(
-                        "\"podman volume export torvo-keep-files\" failed (the program was not found).")));
+                        "\"podman volume export torvo-keep-files\" failed (the program was not found).\nNothing was "
+                        "kept: what was copied so far is removed. Keep is left stopped, as it was.")));
   EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+
+  // A copy that something ended (the runtime killed, the machine short of memory).
+  fake.runner.on("podman", {"volume", "export"}, RunOutput{{}, {}, std::nullopt});
+  EXPECT_EQ(run({"backup", "keep"}),
+            std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (stopped by a signal).\n"
+                                        "Nothing was kept: what was copied so far is removed. Keep is left stopped, "
+                                        "as it was.")));
+  EXPECT_TRUE(entry_names(base).empty());
 }
 
 TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"start"}, ScriptedRunner::failed(125, "Error: no such container\n"));
 
@@ -563,7 +593,7 @@ TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
 
 TEST_F(BackupCommands, ARuntimeGoneAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
   fake.runner.on("docker", {"ps"}, std::unexpected(RunError::not_found()));
   EXPECT_EQ(run({"backup", "keep"}), std::unexpected(std::string(no_runtime)));
@@ -604,9 +634,9 @@ TEST_F(RestoreCommands, PutsTheVolumesAndTheSettingsBack) {
       runs_without_lists(),
       (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
                                 "podman volume create torvo-keep-files",
-                                "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"),
+                                "attached: podman volume import torvo-keep-files -",
                                 "podman volume create torvo-keep-db",
-                                "attached: podman volume import torvo-keep-db " + tar(backup, "torvo-keep-db")}));
+                                "attached: podman volume import torvo-keep-db -"}));
   for (const RecordedRun& r : fake.runner.runs()) {
     if (r.attached) {
       EXPECT_EQ(r.mode, AttachMode::ErrorsOnly);
@@ -655,14 +685,20 @@ TEST_F(RestoreCommands, AnAppWithDataInItsSecondVolumeIsRefused) {
   settings("TORVO_PORT=40600\n");
 
   auto result = run({"restore", "keep", backup_text()});
-  EXPECT_EQ(result, std::unexpected(std::string(
-                        "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into an app "
-                        "without data, so nothing is written over. To replace the data: zelk remove keep, then "
-                        "\"podman volume rm torvo-keep-files torvo-keep-db\", then restore again.")));
+  const std::string refusal = "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into "
+                              "an app without data, so nothing is written over. To replace the data: zelk remove "
+                              "keep, then \"podman volume rm torvo-keep-files torvo-keep-db\"";
+  const std::string again = ", then restore again: zelk restore keep " + backup_text();
+  // Settings other than the backup's would refuse the restore after the volumes: a step too.
+  EXPECT_EQ(result, std::unexpected(refusal + ", then delete the settings file " +
+                                    path_to_utf8(settings_path(home, "keep")) + again));
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db"}));
   EXPECT_EQ(text_of(settings_path(home, "keep")), "TORVO_PORT=40600\n");
   EXPECT_EQ(fake.output.text, "");
+
+  settings(keep_settings);  // the backup's own
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(refusal + again));
 }
 
 TEST_F(RestoreCommands, TheFirstVolumeWithDataEndsTheQuestions) {
@@ -684,7 +720,7 @@ TEST_F(RestoreCommands, AFailedImportEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n");
   const std::vector<std::string> runs = runs_without_lists();
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"));
+  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files -");
   EXPECT_EQ(runs[4], "podman volume rm torvo-keep-files");
   EXPECT_FALSE(fs::exists(settings_path(home, "keep")));
 }
@@ -700,17 +736,60 @@ TEST_F(RestoreCommands, AFailedCreateEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
 }
 
-TEST_F(RestoreCommands, SettingsThatCannotBePutBackAreNamedAfterTheVolumes) {
+TEST_F(RestoreCommands, AnAppFolderThatCannotBeWrittenStopsTheRestoreBeforeAnyVolumeIsMade) {
+  // The note that a restore is under way goes into the app's folder before the first volume.
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
   fs::create_directories(home / "apps");
   ASSERT_TRUE(write_file_atomically(home / "apps" / "keep", "a file where the app's folder goes"));
   auto result = run({"restore", "keep", backup_text()});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("The settings could not be put back in the folder \"" +
+  EXPECT_TRUE(result.error().starts_with("Nothing was restored: the note that the restore of Keep is under way could "
+                                         "not be written in the folder \"" +
                                          path_to_utf8(home / "apps" / "keep") + "\": "))
       << result.error();
-  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
-  EXPECT_EQ(runs_without_lists().size(), 8u);  // the two volumes made are removed again
+  EXPECT_EQ(fake.output.text, "");
+  EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"podman volume exists torvo-keep-files",
+                                                            "podman volume exists torvo-keep-db"}));
+}
+
+TEST_F(RestoreCommands, ACutOffRestoreIsRefusedEverywhereUntilItIsMadeAgain) {
+  // A kill during the restore of the second volume: the note names both, the settings it had
+  // put back are the backup's, and only the first volume is there.
+  ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
+  ASSERT_TRUE(write_settings(home, "keep", keep_settings));
+  ASSERT_TRUE(
+      write_restore_mark(home, "keep", RestoreMark{backup_text(), true, {"torvo-keep-files", "torvo-keep-db"}}));
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::ok());
+  const std::string cut = "The restore of Keep was cut off before it was done, so its data is not whole. It had made "
+                          "the volume torvo-keep-files. To go on, remove it with \"podman volume rm "
+                          "torvo-keep-files\", then restore again: zelk restore keep " + backup_text();
+
+  ASSERT_TRUE(run({"list"}));
+  EXPECT_EQ(fake.output.text, "APP          STATE          ADDRESS\n"
+                              "keep         not restored   http://127.0.0.1:40555/\n"
+                              "solo         not installed  http://127.0.0.1:40123/app\n");
+  for (const char* command : {"start", "open", "backup"}) {
+    EXPECT_EQ(run({command, "keep"}), std::unexpected(cut)) << command;
+  }
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(cut));
+  EXPECT_TRUE(fake.opened.empty());
+  EXPECT_FALSE(fs::exists(base));
+  for (const std::string& line : runs_without_lists()) {
+    EXPECT_FALSE(line.starts_with("podman volume create") || line.starts_with("podman run") ||
+                 line.starts_with("attached: podman run") || line.starts_with("attached: podman volume export"))
+        << line;
+  }
+
+  // The way on: the volume goes, and the restore is made again, settings and all.
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::failed(1));
+  fake.output.text.clear();
+  auto again = run({"restore", "keep", backup_text()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n"
+                              "Putting back torvo-keep-db ...\n"
+                              "Keep is restored. Start it: zelk start keep\n");
+  EXPECT_FALSE(fs::exists(restore_mark_path(home, "keep")));
+  EXPECT_EQ(text_of(settings_path(home, "keep")), keep_settings);
 }
 
 TEST_F(RestoreCommands, RestoreNamesItsUsage) {

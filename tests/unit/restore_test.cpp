@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "ps_output.h"
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "test_context.h"
 #include "test_folder.h"
 #include "test_recipes.h"
@@ -101,7 +103,7 @@ TEST_F(RestoreSettings, TheSettingsOfAnInstalledAppAreNeverWrittenOver) {
   EXPECT_EQ(read_file(settings_path(home, "solo")).value_or("<none>"), "TORVO_PORT=40123\nSOLO_KEY=mine\n");
 
   // An app without data volumes, installed and running, keeps the secrets it runs with.
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\n")));
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", "DUO_SECRET=backup\n"));
   EXPECT_EQ(run({"restore", "duo", path_to_utf8(backup)}),
             std::unexpected(std::string("Duo is installed on this computer. A backup's settings go back only into an "
@@ -131,9 +133,13 @@ TEST_F(RestoreSettings, ACtrlCThatEndsTheCreateStillTakesItsVolumeAway) {
   fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::failed(130));
   fake.runner.on("podman", {"volume", "rm"}, ScriptedRunner::ok());
   bool watched = false;
+  // What the app's folder says while the create runs: a restore under way, with the volume.
+  std::optional<RestoreMark> noted;
   const InterruptWatch ctrl_c{[&] { watched = true; }, [&] {
                                 for (const std::string& line : fake.runner.run_lines()) {
-                                  if (line.starts_with("podman volume create")) return true;
+                                  if (!line.starts_with("podman volume create")) continue;
+                                  if (!noted) noted = read_restore_mark(home, "solo");
+                                  return true;
                                 }
                                 return false;
                               }};
@@ -145,6 +151,8 @@ TEST_F(RestoreSettings, ACtrlCThatEndsTheCreateStillTakesItsVolumeAway) {
   EXPECT_TRUE(watched);
   EXPECT_EQ(fake.runner.run_lines().back(), "podman volume rm torvo-solo-data");
   EXPECT_FALSE(fs::exists(settings_path(home, "solo")));
+  EXPECT_EQ(noted, (RestoreMark{path_to_utf8(backup), true, {"torvo-solo-data"}}));
+  EXPECT_FALSE(fs::exists(restore_mark_path(home, "solo")));  // the volume is gone, and so is the note
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "runner.h"
 
 namespace zelk {
 
@@ -37,6 +40,71 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 /// Gives the folder the new name in one step, failing as taken when anything has that name:
 /// an existing folder, even an empty one, is never replaced.
 std::expected<void, FreshError> rename_fresh_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// A file made in a held folder, open for writing until this goes.
+class FreshFile {
+ public:
+  FreshFile(FreshFile&& other) noexcept;
+  FreshFile& operator=(FreshFile&&) = delete;
+  ~FreshFile();
+
+  /// The open file, to lend a run as its standard output.
+  OutputFile output() const { return OutputFile{native_}; }
+  /// Writes all the bytes after what the file holds.
+  std::expected<void, std::string> write(std::string_view bytes) const { return write_output_file(output(), bytes); }
+  /// Puts what was written into the file, by us or by a run, on disk.
+  std::expected<void, std::string> sync() const;
+  /// Hands what the file holds, from its start, to `each` piece by piece, through this handle
+  /// (never by the file's path); false from `each` stops the reading.
+  std::expected<void, std::string> read_back(const std::function<bool(std::string_view)>& each) const;
+
+  /// Closes the file (Windows removes no file that is open).
+  void close();
+
+ private:
+  friend class HeldFolder;
+  explicit FreshFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_;
+};
+
+/// A folder this program made and holds open. Files are made in it through the hold, never by
+/// a path that leads to it: when its name in a folder others can write is swapped for a link
+/// after it was made, nothing is written through the link. On Windows the hold keeps the
+/// folder from being renamed or removed, so it must be let go before it is given its final
+/// name.
+class HeldFolder {
+ public:
+  /// Makes the folder as make_fresh_folder does, then opens it (never through a link) and
+  /// checks that what it opened is a folder of this user's own.
+  static std::expected<HeldFolder, FreshError> make(const std::filesystem::path& folder);
+
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&&) = delete;
+  ~HeldFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Creates a new file of that name in the folder, failing as taken when anything has the
+  /// name (a link included, which is never followed). Owner-only on Linux and macOS.
+  std::expected<FreshFile, FreshError> create_file(const std::filesystem::path& name) const;
+
+  /// Puts the folder's list of entries on disk.
+  std::expected<void, std::string> sync() const;
+
+  /// Whether its path still names the folder held (no other folder, no link, moved there since).
+  bool at_its_path() const;
+
+  /// Lets go of the folder.
+  void release();
+
+ private:
+  HeldFolder(std::filesystem::path path, std::intptr_t native) : path_(std::move(path)), native_(native) {}
+  std::filesystem::path path_;
+  std::intptr_t native_;
+};
+
+/// Whether the path names a folder of this user's own (on Windows, any folder), never a link.
+bool is_own_folder(const std::filesystem::path& path);
 
 /// Whether the system's error text says a disk is full ("no space left on device" on Linux and
 /// macOS, "There is not enough space on the disk." on Windows), in any case.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "fresh_folder.h"
 #include "runner.h"
@@ -41,6 +42,88 @@ std::expected<void, FreshError> make_fresh_folder(const fs::path& folder) {
   // The umask may have narrowed the mode given to mkdir(), never widened it.
   if (::chmod(folder.c_str(), 0700) != 0) return failed(errno);
   return {};
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : path_(std::move(other.path_)), native_(other.native_) {
+  other.native_ = -1;
+}
+
+HeldFolder::~HeldFolder() { release(); }
+
+void HeldFolder::release() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int error = errno;
+    return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
+  }
+  // What is opened is what every later file goes into; a link put there since is not opened.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  HeldFolder held(folder, fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failed(errno);
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return failed(EPERM);
+  // The umask may have narrowed the mode given to mkdir(), never widened it.
+  if (::fchmod(fd, 0700) != 0) return failed(errno);
+  return held;
+}
+
+std::expected<FreshFile, FreshError> HeldFolder::create_file(const fs::path& name) const {
+  const int fd = ::openat(static_cast<int>(native_), name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
+  }
+  FreshFile file(fd);
+  if (::fchmod(fd, 0600) != 0) return failed(errno);
+  return file;
+}
+
+bool HeldFolder::at_its_path() const {
+  struct stat held {};
+  struct stat named {};
+  return native_ >= 0 && ::fstat(static_cast<int>(native_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::expected<void, std::string> HeldFolder::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+FreshFile::FreshFile(FreshFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+
+FreshFile::~FreshFile() { close(); }
+
+void FreshFile::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+std::expected<void, std::string> FreshFile::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> FreshFile::read_back(const std::function<bool(std::string_view)>& each) const {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(static_cast<int>(native_), buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error_text(errno));
+    if (got == 0 || !each(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return {};
+    at += got;
+  }
+}
+
+bool is_own_folder(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
 }
 
 std::expected<void, std::string> sync_file(const fs::path& path) { return sync_opened(path, 0); }

@@ -72,9 +72,22 @@ struct RunBounds {
   std::function<bool()> passed;
 };
 
+/// A file this process opened for writing, lent to a run as its standard output: a descriptor
+/// on Linux and macOS, a HANDLE on Windows. The run only borrows it; it stays open after.
+struct OutputFile {
+  std::intptr_t native = -1;
+};
+
 /// Hears one line of a program's output: its text decoded as UTF-8, without the line feed and
 /// a carriage return before it.
 using OutputLineFn = std::function<void(std::string_view line)>;
+
+/// Hands bytes to a program's standard input; false once the program takes no more of them.
+using InputWriteFn = std::function<bool(std::string_view bytes)>;
+
+/// Writes a program's whole standard input through the writer it is given: true when all of it
+/// went in, false to call the run off.
+using InputFeedFn = std::function<bool(const InputWriteFn& write)>;
 
 /// Runs outside programs. Implementations must be usable from several threads at once.
 class CommandRunner {
@@ -112,6 +125,24 @@ class CommandRunner {
   virtual std::expected<AttachedRun, RunError> run_attached(const std::string& program,
                                                             const std::vector<std::string>& args,
                                                             const EnvPairs& environment, AttachMode mode) const = 0;
+
+  /// As run_attached in mode ErrorsOnly without extra environment, but what the program writes
+  /// to its standard output goes into the file: a program that would write into a path it was
+  /// named (and follow whatever link is there by then) writes into a file we made instead.
+  /// This default refuses: a runner made for tests says what it does with the file.
+  virtual std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 OutputFile output) const;
+
+  /// As run_attached in ErrorsOnly mode, with the program's standard input a pipe that `feed`
+  /// fills: it is called once, on another thread, while this waits for the program, and the
+  /// pipe is closed when it returns. When it returns false, the program is ended at once. This
+  /// default hands `feed` a writer that drops the bytes and then makes the run with
+  /// run_attached, so that a runner made for tests needs nothing more; after a false it makes
+  /// none and gives a run without exit code.
+  virtual std::expected<AttachedRun, RunError> run_attached_fed(const std::string& program,
+                                                                const std::vector<std::string>& args,
+                                                                const InputFeedFn& feed) const;
 };
 
 /// The real runner. Bit 0 of the flags hides every started program: no console window; an
@@ -145,8 +176,20 @@ class SystemRunner final : public CommandRunner {
                                                         const OutputLineFn& each_line) const override;
   std::expected<AttachedRun, RunError> run_attached(const std::string& program, const std::vector<std::string>& args,
                                                     const EnvPairs& environment, AttachMode mode) const override;
+  std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         OutputFile output) const override;
+
+  std::expected<AttachedRun, RunError> run_attached_fed(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        const InputFeedFn& feed) const override;
 
  private:
+  /// The platform's attached run; `output`, when given, is the program's standard output.
+  std::expected<AttachedRun, RunError> attached(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& environment, AttachMode mode,
+                                                const OutputFile* output) const;
+
   /// The platform's captured run; `each_line` and `bounds` may be null.
   std::expected<RunOutput, RunError> captured(const std::string& program, const std::vector<std::string>& args,
                                               std::chrono::nanoseconds limit, const OutputLineFn* each_line,
@@ -154,6 +197,10 @@ class SystemRunner final : public CommandRunner {
 
   std::uint8_t flags_;
 };
+
+/// Writes all the bytes into the file lent to a run (a runner made for tests plays the program
+/// with it). The error is the system's text.
+std::expected<void, std::string> write_output_file(OutputFile output, std::string_view bytes);
 
 /// Decodes bytes as UTF-8, one U+FFFD for each maximal subpart of an ill-formed sequence.
 std::string decode_utf8_lossy(std::string_view bytes);

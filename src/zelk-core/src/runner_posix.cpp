@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <pthread.h>
 #include <thread>
 
 #include "platform.h"
@@ -327,9 +329,84 @@ std::expected<RunOutput, RunError> SystemRunner::captured(const std::string& pro
                                       bounds);
 }
 
-std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::string& program,
-                                                               const std::vector<std::string>& args,
-                                                               const EnvPairs& environment, AttachMode mode) const {
+std::expected<AttachedRun, RunError> SystemRunner::run_attached_fed(const std::string& program,
+                                                                   const std::vector<std::string>& args,
+                                                                   const InputFeedFn& feed) const {
+  auto input = make_pipe();
+  if (!input) return std::unexpected(input.error());
+  std::optional<Pipe> kept;
+  if ((flags_ & hidden) != 0) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    kept.emplace(std::move(*made));
+  }
+  const Stream out = kept ? Stream::to(kept->write.get()) : Stream::null();
+  const Stream err = kept ? Stream::to(kept->write.get()) : Stream::inherit();
+  auto pid = spawn(program, args, Stream::to(input->read.get()), out, err, nullptr);
+  if (!pid) return std::unexpected(pid.error());
+  input->read.reset();
+  if (kept) kept->write.reset();
+
+  // The feed ends the program through a descriptor of its own, which names no other process
+  // even once this one has been waited for.
+  OwnedFd process(open_process_descriptor(*pid));
+  std::thread feeder([&] {
+    // A write to a program that has gone fails with EPIPE on this thread, and ends nothing.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool open = true;
+    const InputWriteFn write = [&](std::string_view bytes) {
+      while (open && !bytes.empty()) {
+        const ssize_t put = ::write(input->write.get(), bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          open = false;
+        } else {
+          bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+      }
+      return open;
+    };
+    const bool whole = feed(write);
+    if (!whole) {
+#ifdef SYS_pidfd_send_signal
+      if (process.get() >= 0) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+#endif
+    }
+    input->write.reset();
+  });
+
+  std::expected<AttachedRun, RunError> run;
+  if (kept) {
+    PosixWatchedOutput watched(*pid, std::move(kept->read));
+    run = capture::finish_kept_run(watched);
+  } else {
+    int status = 0;
+    for (;;) {
+      if (::waitpid(*pid, &status, 0) >= 0) {
+        run = AttachedRun{exit_code_of(status), std::nullopt};
+        break;
+      }
+      if (errno != EINTR) {
+        run = std::unexpected(run_error_from_io(errno));
+        break;
+      }
+    }
+  }
+  // A wait that failed leaves the program running: it goes, so that the feed ends.
+  if (!run) ::kill(*pid, SIGKILL);
+  feeder.join();
+  return run;
+}
+
+std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const EnvPairs& environment, AttachMode mode,
+                                                           const OutputFile* output) const {
+  // The file lent as the output, when there is one; the child gets its own copy of it.
+  const Stream into = output != nullptr ? Stream::to(static_cast<int>(output->native)) : Stream::null();
   std::vector<std::string> entries;
   std::vector<char*> block;
   if (!environment.empty()) {
@@ -344,7 +421,8 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     // that a failure can say what the program said.
     auto kept = make_pipe();
     if (!kept) return std::unexpected(kept.error());
-    auto pid = spawn(program, args, Stream::null(), Stream::to(kept->write.get()), Stream::to(kept->write.get()), env);
+    const Stream out = output != nullptr ? into : Stream::to(kept->write.get());
+    auto pid = spawn(program, args, Stream::null(), out, Stream::to(kept->write.get()), env);
     if (!pid) return std::unexpected(pid.error());
     kept->write.reset();
     PosixWatchedOutput watched(*pid, std::move(kept->read));
@@ -355,7 +433,7 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
   Stream out = Stream::inherit();
   Stream err = Stream::inherit();
   if (mode == AttachMode::ErrorsOnly) {
-    out = Stream::null();
+    out = into;
   } else if (mode == AttachMode::Interactive) {
     in = Stream::inherit();
   }
@@ -367,6 +445,16 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     if (errno != EINTR) return std::unexpected(run_error_from_io(errno));
   }
   return AttachedRun{exit_code_of(status), std::nullopt};
+}
+
+std::expected<void, std::string> write_output_file(OutputFile output, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(static_cast<int>(output.native), bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return std::unexpected(os_error_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
 }
 
 RunError run_error_from_io(int code) {

@@ -9,6 +9,8 @@
 #include "files.h"
 #include "fresh_folder.h"
 #include "platform.h"
+#include "restore_mark.h"
+#include "tar_check.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -16,6 +18,15 @@ namespace zelk {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += between;
+    text += part;
+  }
+  return text;
+}
 
 std::string two_digits(unsigned value) {
   std::string text = std::to_string(value);
@@ -32,16 +43,17 @@ std::string four_digits(int value) {
 /// The app's settings file, copied into the working folder when there is one, under a name
 /// made there just now. The copy holds the app's passwords: it is the user's alone on Linux
 /// and macOS. Gives whether there was one to copy; the error is the system's text.
-std::expected<bool, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const fs::path& folder) {
+std::expected<bool, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
   const fs::path settings = settings_path(home, recipe.id);
   std::error_code error;
   const fs::file_status status = fs::status(settings, error);
   if (status.type() == fs::file_type::not_found) return false;
   auto bytes = read_file(settings);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_fresh_file(folder / path_from_utf8(backup_settings_name), *bytes); !written) {
-    return std::unexpected(written.error().text);
-  }
+  auto file = folder.create_file(path_from_utf8(backup_settings_name));
+  if (!file) return std::unexpected(file.error().text);
+  if (auto written = file->write(*bytes); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
   return true;
 }
 
@@ -61,33 +73,76 @@ std::string numbered(std::string_view stem, int attempt) {
 
 /// A new folder beside the final one, ".<stem>.incomplete" or the next free of its numbered
 /// names: never one found there, which someone else may own. Its name begins with a dot and
-/// says "incomplete", so a backup cut off by a power cut is never taken for a whole one.
-std::expected<fs::path, std::string> make_working_folder(const fs::path& base, std::string_view stem) {
+/// says "incomplete", so a backup cut off by a power cut is never taken for a whole one. It is
+/// held open: every copy goes into it through the hold.
+std::expected<HeldFolder, std::string> make_working_folder(const fs::path& base, std::string_view stem) {
   std::string last;
   for (int attempt = 1; attempt <= name_attempts; ++attempt) {
     fs::path candidate = base / path_from_utf8(numbered("." + std::string(stem) + ".incomplete", attempt));
-    auto made = make_fresh_folder(candidate);
-    if (made) return candidate;
+    auto made = HeldFolder::make(candidate);
+    if (made) return std::move(*made);
     if (!made.error().taken) return std::unexpected(made.error().text);
     last = made.error().text;
   }
   return std::unexpected(last);
 }
 
+/// Whether the name is one this program gives the working folder of a backup of the app:
+/// ".<id>-<YYYY>-<MM>-<DD>-<HHMM>.incomplete", or with "-<n>" before ".incomplete".
+bool is_working_folder_name(std::string_view name, std::string_view id) {
+  const std::string prefix = "." + std::string(id) + "-";
+  constexpr std::string_view suffix = ".incomplete";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  // "YYYY-MM-DD-HHMM": digits, with dashes at 4, 7 and 10.
+  constexpr std::size_t stamp = 15;
+  if (middle.size() < stamp) return false;
+  for (std::size_t at = 0; at < stamp; ++at) {
+    const bool dash = at == 4 || at == 7 || at == 10;
+    if (dash ? middle[at] != '-' : (middle[at] < '0' || middle[at] > '9')) return false;
+  }
+  const std::string_view number = middle.substr(stamp);
+  if (number.empty()) return true;
+  return number.size() >= 2 && number[0] == '-' &&
+         std::all_of(number.begin() + 1, number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Removes the working folders that earlier backups of the app, cut off before they were done
+/// (a kill, a power cut), left in the base folder: only folders of this user's own with the
+/// names a backup gives them, never a link. Gives the paths it removed.
+std::vector<std::string> remove_left_over_folders(const fs::path& base, std::string_view id) {
+  std::vector<std::string> removed;
+  std::error_code error;
+  fs::directory_iterator entries(base, error);
+  if (error) return removed;
+  for (const fs::directory_entry& entry : entries) {
+    const std::optional<std::string> name = path_to_utf8_exact(entry.path().filename());
+    if (!name || !is_working_folder_name(*name, id) || !is_own_folder(entry.path())) continue;
+    std::error_code ignored;
+    if (fs::remove_all(entry.path(), ignored) != static_cast<std::uintmax_t>(-1) && !ignored) {
+      removed.push_back(path_to_utf8(entry.path()));
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 /// The working folder, removed with all it holds unless it was given its final name.
 struct WorkingFolder {
-  explicit WorkingFolder(fs::path made) : path(std::move(made)) {}
+  explicit WorkingFolder(HeldFolder made) : held(std::move(made)), path(held.path()) {}
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;
   ~WorkingFolder() { discard(); }
 
   void discard() {
+    held.release();
     if (kept || path.empty()) return;
     std::error_code ignored;
     fs::remove_all(path, ignored);
     path.clear();
   }
 
+  HeldFolder held;
   fs::path path;
   bool kept = false;
 };
@@ -141,9 +196,18 @@ struct BackupPlace {
   /// "<id>-<stamp>", "<id>-<stamp>-2", ...: a backup never goes over another.
   std::expected<fs::path, std::string> keep(WorkingFolder& working) const {
     const std::string working_text = path_to_utf8(working.path);
-    if (auto synced = sync_folder(working.path); !synced) {
+    if (auto synced = working.held.sync(); !synced) {
       return std::unexpected("The copies in " + working_text + " could not be put on disk: " + synced.error());
     }
+    // Only the folder the copies went into is given the backup's name, never what someone
+    // else put at its path since.
+    if (!working.held.at_its_path()) {
+      return std::unexpected(working_text + " was replaced by someone else while the backup was made, so nothing "
+                                            "was kept. Name a folder that only you can change: zelk backup " +
+                             recipe.id + " <folder>");
+    }
+    // Windows renames no folder that is held open.
+    working.held.release();
     std::string last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
@@ -272,10 +336,27 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   auto choice = require_podman_for_backup(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
   const std::string podman(choice->runtime.command);
+  // Half-restored data is no backup.
+  if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));
 
   const std::vector<std::string> volumes = app_data_volumes(recipe);
   const std::vector<std::string> existing = existing_volumes(ctx.runner, podman, volumes).rest();
-  if (existing.empty()) return std::unexpected(recipe.name + " has no data on this computer yet.");
+  if (existing.empty()) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, true)) {
+      const std::string theirs(kept->runtime.display_name);
+      std::string message = kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  " + theirs +
+                            " has no command to copy an app's data volumes, so the Zelk cannot back it up there.";
+      if (!kept->volumes.empty()) {
+        std::string volumes;
+        for (const std::string& volume : kept->volumes) volumes += (volumes.empty() ? "" : ", ") + volume;
+        message += " Copy its data volumes (" + volumes + ") with " + theirs + "'s own tools";
+        if (!kept->containers.empty()) message += " while it is stopped (" + kept_elsewhere_command(*kept, "stop") + ")";
+        message += ".";
+      }
+      return std::unexpected(message);
+    }
+    return std::unexpected(recipe.name + " has no data on this computer yet.");
+  }
 
   fs::path base;
   if (args.size() >= 3) {
@@ -310,11 +391,19 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       return std::unexpected(place.made_failure(folder_text, made.error()));
     }
   }
+  // Under the app's lock no other backup of it is under way: a working folder of its own is
+  // what a cut-off one left.
+  if (const std::vector<std::string> left = remove_left_over_folders(base, recipe.id); !left.empty()) {
+    say(ctx.output, left.size() == 1 ? "Removed the unfinished copy that a cut-off backup of " + recipe.name +
+                                           " had left: " + left[0] + "."
+                                     : "Removed the unfinished copies that cut-off backups of " + recipe.name +
+                                           " had left: " + joined(left, ", ") + ".");
+  }
   auto made = make_working_folder(base, stem);
   if (!made) return std::unexpected(place.made_failure(folder_text, made.error()));
   WorkingFolder working{std::move(*made)};
 
-  const auto settings_copied = copy_settings(ctx.home, recipe, working.path);
+  const auto settings_copied = copy_settings(ctx.home, recipe, working.held);
   if (!settings_copied) {
     return std::unexpected(place.write_failure("The settings could not be copied: ", settings_copied.error(), working));
   }
@@ -339,21 +428,40 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   }
 
   std::expected<void, std::string> copied;
+  bool export_failed = false;
   for (const std::string& volume : existing) {
     say(ctx.output, "Copying " + volume + " ...");
-    // Podman writes through a link at the path it is given: it gets a file just made here.
+    // Podman writes the copy to its output, into a file made just now in the folder held open:
+    // it is never handed a path, which a link swapped in could lead elsewhere.
     const fs::path tar = working.path / path_from_utf8(volume + ".tar");
-    if (auto placed = write_fresh_file(tar, ""); !placed) {
-      copied = std::unexpected(path_to_utf8(tar) + " could not be made: " + placed.error().text);
+    auto file = working.held.create_file(path_from_utf8(volume + ".tar"));
+    if (!file) {
+      copied = std::unexpected(path_to_utf8(tar) + " could not be made: " + file.error().text);
       break;
     }
-    copied = run_attached_checked(ctx.runner, podman,
-                                  {"volume", "export", volume, "-o", path_to_utf8_exact(tar).value()});
+    copied = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
+    std::expected<void, std::string> synced = copied ? file->sync() : std::expected<void, std::string>{};
+    // A copy that a restore would refuse is no backup: it is said now, not on the day it is
+    // needed. It is read back through the file we made, never by its path.
+    std::optional<std::string> problem;
+    if (copied && synced) {
+      problem = volume_tar_problem([&](const std::function<bool(std::string_view)>& each) { return file->read_back(each); });
+    }
+    file->close();
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
-    if (!copied) break;
-    if (auto synced = sync_file(tar); !synced) {
+    if (!copied) {
+      export_failed = true;
+      break;
+    }
+    if (!synced) {
       copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
+      break;
+    }
+    if (problem) {
+      copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
+                               ". No backup was kept. Remove or replace that entry in " + recipe.name +
+                               "'s data, then back up again.");
       break;
     }
   }
@@ -367,7 +475,16 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       copied = std::unexpected(named.error());
     }
   }
-  if (!copied) copied = std::unexpected(place.write_failure("", copied.error(), working));
+  if (!copied) {
+    copied = std::unexpected(place.write_failure("", copied.error(), working));
+    // A copy the runtime did not finish (it failed, or something ended it) says what became of
+    // the backup and of the app.
+    if (export_failed && copied.error() != place.full_disk_text()) {
+      const std::string app = stopped_any ? " runs again." : " is left stopped, as it was.";
+      copied = std::unexpected(copied.error() + "\nNothing was kept: what was copied so far is removed. " +
+                               recipe.name + app);
+    }
+  }
 
   std::string kept_line;
   if (kept && *settings_copied) {
