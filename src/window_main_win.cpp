@@ -1,11 +1,14 @@
 #include "window_main_win.h"
 
+#include "platform.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <thread>
 
 #include "message_loop_win.h"
+#include "platform.h"
 #include "win_shell_win.h"
 #include "window_loop.h"
 #include "window_switch.h"
@@ -127,6 +130,8 @@ void end_process(int code) {
 }
 
 int window_main(const WindowProgram& program) {
+  // Every worker reads the data folder anew: a relative one is fixed once, here.
+  settle_data_folder_variable();
   // Every start makes (or opens) the show-window event before it looks at the mutex, and
   // keeps it open: whenever the mutex exists, so does the event, held by the instance. A
   // second start that comes while the first is still starting then signals the event the

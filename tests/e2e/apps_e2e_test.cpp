@@ -654,6 +654,108 @@ TEST_P(AppsOnRealRuntime, AStopEndsAStartThatWaitsForAnAppThatNeverAnswers) {
 
 // The runtime restarts a container that ends at once for ever (its restart policy): the start
 // that gives up on it stops it, and keeps it for its logs.
+// An app whose helper stands in for a database: at its first start it keeps the password it is
+// given in its volume, and later it refuses to start with any other.
+std::string guarded_recipe(const std::string& id, const std::string& image, std::uint16_t port) {
+  return "services:\n"
+         "  " + id + ":\n"
+         "    image: " + image + "\n"
+         "    environment:\n"
+         "      DB_URL: db://app:${DB_PASSWORD}@cache/main\n"
+         "    ports:\n"
+         "      - 127.0.0.1:${TORVO_PORT}:8080\n"
+         "    depends_on:\n"
+         "      - cache\n"
+         "  cache:\n"
+         "    image: " + image + "\n"
+         "    environment:\n"
+         "      PASSWORD: ${DB_PASSWORD}\n"
+         "    volumes:\n"
+         "      - data:/var/db\n"
+         "    command:\n"
+         "      - sh\n"
+         "      - -c\n"
+         "      - if [ -f /var/db/pw ]; then busybox printenv PASSWORD | busybox cmp -s - /var/db/pw || "
+         "{ echo password authentication failed; exit 1; }; else busybox printenv PASSWORD > /var/db/pw; fi; "
+         "trap 'exit 0' TERM; sleep 100000 & wait\n"
+         "volumes:\n"
+         "  data:\n"
+         "    name: torvo-" + id + "-data\n"
+         "x-zelk:\n"
+         "  format: 2\n"
+         "  id: " + id + "\n"
+         "  name: Guarded app\n"
+         "  category: Tests\n"
+         "  summary: A helper that keeps its first password.\n"
+         "  port: " + std::to_string(port) + "\n"
+         "  ready: /index.html\n"
+         "  secrets:\n"
+         "    DB_PASSWORD: 24\n";
+}
+
+// The settings file lost, or a second data folder: the start takes the password back from the
+// containers instead of making a new one that the helper's data would refuse; with the
+// containers gone and the data left, it refuses and changes nothing.
+TEST_P(AppsOnRealRuntime, LostSettingsAreTakenBackFromTheContainersAndNeverMadeAnewOverData) {
+  const std::string id = new_id("guard");
+  const std::uint16_t port = free_port();
+  const std::string recipe = guarded_recipe(id, image_, port);
+  write_recipe(id, recipe);
+  RunOutput first = zelk({"start", id});
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  const std::string password = setting_value(settings(id), "DB_PASSWORD").value_or("");
+  ASSERT_EQ(password.size(), 48u);
+  const std::string helper_id = inspect("torvo-" + id + "-cache", "{{.Id}}");
+  const std::string taken_back = "The settings of Guarded app had no DB_PASSWORD. It was taken back from its "
+                                 "containers, which were made with it, and written to ";
+
+  // The settings file deleted while the app runs.
+  fs::remove(settings_path(home_.path(), id));
+  RunOutput again = zelk({"start", id});
+  ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+  EXPECT_EQ(again.stdout_text, taken_back + path_to_utf8(settings_path(home_.path(), id)) + ".\n" +
+                                   "Waiting for Guarded app to answer on port " + std::to_string(port) +
+                                   " ...\nGuarded app is ready: " + address(port) + "\n");
+  EXPECT_EQ(setting_value(settings(id), "DB_PASSWORD"), password);
+  EXPECT_EQ(inspect("torvo-" + id + "-cache", "{{.Id}}"), helper_id);  // not made anew
+
+  // A second data folder, which has never seen the app.
+  TestFolder second;
+  fs::create_directories(second.path() / "recipes");
+  ASSERT_TRUE(write_file_atomically(second.path() / "recipes" / path_from_utf8(id + ".yaml"), recipe));
+  auto other = runner_.run_captured(
+      "env", {"ZELK_HOME=" + path_to_utf8(second.path()), "PATH=" + recording_path_, ZELK_BINARY, "start", id}, 600s);
+  ASSERT_TRUE(other) << describe(other);
+  ASSERT_EQ(other->exit_code, 0) << other->stdout_text << other->stderr_text;
+  EXPECT_TRUE(other->stdout_text.starts_with(taken_back + path_to_utf8(settings_path(second.path(), id)) + ".\n"))
+      << other->stdout_text;
+  EXPECT_EQ(setting_value(read_file(settings_path(second.path(), id)).value_or(""), "DB_PASSWORD"), password);
+  EXPECT_EQ(http_probe(port, "/index.html"), 200);
+
+  // The containers removed, the data kept, the settings file lost: nothing is made.
+  RunOutput removed = zelk({"remove", id});
+  ASSERT_EQ(removed.exit_code, 0) << removed.stderr_text;
+  fs::remove(settings_path(home_.path(), id));
+  RunOutput refused = zelk({"start", id});
+  EXPECT_EQ(refused.exit_code, 1);
+  const std::string file = path_to_utf8(settings_path(home_.path(), id));
+  EXPECT_EQ(refused.stderr_text,
+            "zelk: The settings of Guarded app (" + file + ") have no DB_PASSWORD, and no container of Guarded app "
+            "is left to read it from, only its data (torvo-" + id + "-data). A new one would lock Guarded app out "
+            "of its own data, so nothing was changed.\n"
+            "  To keep the data: copy settings.env from a backup of Guarded app to " + file + ", then start " + id +
+            " again.\n"
+            "  If the data are not wanted: \"" + runtime() + " volume rm torvo-" + id + "-data\", then start " + id +
+            " again; it starts empty.\n");
+  EXPECT_FALSE(fs::exists(settings_path(home_.path(), id)));
+  EXPECT_FALSE(exists({"container", "inspect", "torvo-" + id + "-cache"}));
+
+  // The file put back from the second folder: the data opens again.
+  ASSERT_TRUE(write_settings(home_.path(), id, read_file(settings_path(second.path(), id)).value_or("")));
+  RunOutput restored = zelk({"start", id});
+  EXPECT_EQ(restored.exit_code, 0) << restored.stderr_text;
+}
+
 TEST_P(AppsOnRealRuntime, AnAppWhoseContainerEndsAtOnceSaysSoAndIsStoppedButKept) {
   const std::string id = new_id("ends");
   const std::string said = "No settings were found in /data";

@@ -479,7 +479,10 @@ TEST_P(BackupsWithDocker, AreRefused) {
     const ProgramRun refused = zelk(args);
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "zelk: Backups need Podman. Docker has no command to copy an app's data volumes.\n");
+    EXPECT_EQ(refused.err,
+              "zelk: Backups need Podman. Docker has no command to copy an app's data volumes. To keep the data of "
+              "an app Docker runs, copy its volumes with Docker's own tools; to back up with the Zelk, set up "
+              "Podman (zelk setup) and run the apps with it.\n");
   }
   EXPECT_EQ(state(), "running");
   EXPECT_TRUE(entry_names(backups_.path()).empty());

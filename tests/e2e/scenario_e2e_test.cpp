@@ -168,7 +168,10 @@ TEST_P(NewUser, WalksFromAnEmptyDataFolderToRemovingEverything) {
     const ProgramRun backup = run_zelk_program(runner_, data, path, {"backup", id});
     EXPECT_EQ(backup.code, 1);
     EXPECT_EQ(backup.out, "");
-    EXPECT_EQ(backup.err, "zelk: Backups need Podman. Docker has no command to copy an app's data volumes.\n");
+    EXPECT_EQ(backup.err,
+              "zelk: Backups need Podman. Docker has no command to copy an app's data volumes. To keep the data of "
+              "an app Docker runs, copy its volumes with Docker's own tools; to back up with the Zelk, set up "
+              "Podman (zelk setup) and run the apps with it.\n");
   }
 
   expect_output({"stop", "--all"}, "Stopped: Keeper. Its data stays.\n");

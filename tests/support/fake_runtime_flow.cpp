@@ -194,6 +194,7 @@ void walk_through_the_fake_runtime() {
   EXPECT_NE(std::find(helper->args.begin(), helper->args.end(), R"(C:\Program Files\db\)"), helper->args.end());
   EXPECT_EQ(first_start, (std::vector<std::string>{
                              walk.list_call(),
+                             walk.call({"volume", "exists", "torvo-flow-data"}),
                              walk.call({"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}",
                                         "torvo-flow-data"}),
                              walk.call({"volume", "create", "--label", "torvo.app=flow", "torvo-flow-data"}),

@@ -9,6 +9,9 @@ Some paths behave on purpose like servers out in the world:
   /redirect-plain/<path> a redirect to plain http://127.0.0.1:<port>/<path>
   /redirect-secure/<path> a redirect to https://127.0.0.1:<port>/<path> (nothing answers TLS)
   /endless               a body that never ends: one byte every half second
+  .../stall...           (any path whose last part starts with "stall") announces STALL_BYTES
+                         twice over, sends STALL_BYTES and then nothing more: a server that
+                         stopped sending
   .../silent...          (any path whose last part starts with "silent") no answer at all: the
                          request is read and nothing is ever sent
   .../flood...           (any path whose last part starts with "flood") a chunked body of
@@ -30,6 +33,7 @@ LIFETIME_SECONDS = 900
 ENDLESS_SECONDS = 120
 FLOOD_BYTES = 1 << 30
 FLOOD_CHUNK = 1 << 16
+STALL_BYTES = 300000
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -51,6 +55,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.stay_silent()
         if self.path.rsplit("/", 1)[-1].startswith("flood"):
             return self.send_flood()
+        if self.path.rsplit("/", 1)[-1].startswith("stall"):
+            return self.send_stall()
         return super().do_GET()
 
     def send_unsized(self, name):
@@ -89,6 +95,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             pass  # curl gave up, as it should
         self.close_connection = True
 
+
+    def send_stall(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(2 * STALL_BYTES))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(b"s" * STALL_BYTES)
+            self.wfile.flush()
+        except OSError:
+            return
+        time.sleep(ENDLESS_SECONDS)  # silent until the client gives up, or the server ends
+        self.close_connection = True
 
     def stay_silent(self):
         time.sleep(ENDLESS_SECONDS)

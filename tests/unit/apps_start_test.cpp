@@ -1,5 +1,6 @@
 #include "ps_output.h"
 #include "apps_start.h"
+#include "apps_settings_back.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,17 @@ struct StartAppTest : ::testing::Test {
     return rt + " volume inspect --format {{index .Labels \"torvo.app\"}} " + volume;
   }
 
+  // Before secrets are made for an app without a settings file, its runtime is asked whether it
+  // keeps the app's data.
+  static std::vector<std::string> own_volume_lines(const ContainerRuntime& chosen, const Recipe& recipe) {
+    const std::string rt(chosen.command);
+    std::vector<std::string> lines;
+    for (const std::string& volume : volume_names(recipe)) {
+      lines.push_back(rt + (rt == "docker" ? " volume inspect " : " volume exists ") + volume);
+    }
+    return lines;
+  }
+
   std::vector<RecordedRun> attached_runs() {
     std::vector<RecordedRun> attached;
     for (const RecordedRun& run : fake.runner.runs()) {
@@ -164,7 +176,8 @@ TEST_F(StartAppTest, AFirstStartMakesTheSettingsFileWithFreshSecrets) {
   EXPECT_EQ(read_file(running_marker_path(home.path(), "solo")).value(), "");
 
   const ContainerRun run = own_run(solo());
-  std::vector<std::string> expected = other_runtime_lines(podman, solo());
+  std::vector<std::string> expected = own_volume_lines(podman, solo());
+  for (const std::string& line : other_runtime_lines(podman, solo())) expected.push_back(line);
   expected.insert(expected.end(), {
                 "podman image exists localhost/zelk/solo:1.0",
                 "df -Pk " + path_to_utf8(home.path()),
@@ -209,6 +222,72 @@ TEST_F(StartAppTest, ASettingsFileThatHoldsEverythingIsNotWrittenAgain) {
   EXPECT_EQ(fs::last_write_time(settings_path(home.path(), "solo")), old_time);
   EXPECT_EQ(attached_runs().at(0).env_file_text, "KEY=aa\nTOKEN=bb\n");
   EXPECT_NE(fake.output.text.find("Solo is ready: http://127.0.0.1:40999/app\n"), std::string::npos);
+}
+
+// A settings file lost while the app's container runs: the passwords the container was made
+// with come back from it (and the port it publishes), so the container and its data stay as
+// they are.
+TEST_F(StartAppTest, LostSettingsAreTakenBackFromTheContainersMadeWithThem) {
+  const std::string key = hex_counting(200, 16);
+  const std::string token = hex_counting(100, 32);
+  write_settings_file("solo", "TORVO_PORT=40555\nSOLO_KEY=" + key + "\nSOLO_TOKEN=" + token + "\n");
+  const std::string hash = own_run(solo()).recipe_hash;
+  fs::remove(settings_path(home.path(), "solo"));
+  fake.runner.on("podman", {"container", "inspect", "torvo-solo"},
+                 ScriptedRunner::ok(R"([{"Id":"c0ffee","Config":{"Env":["PATH=/bin","KEY=)" + key +
+                                    R"(","TOKEN=)" + token + R"(","COLOUR=blue"]},"HostConfig":{"PortBindings":)" +
+                                    R"({"8080/tcp":[{"HostIp":"127.0.0.1","HostPort":"40555"}]}}}])"));
+  auto port = start(solo(), {{"torvo-solo", {"running", hash}}});
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(*port, 40555);
+  const std::string file = path_to_utf8(settings_path(home.path(), "solo"));
+  EXPECT_EQ(settings_text("solo"),
+            "# Settings of Solo. The Zelk reads this file when it starts the app.\n"
+            "TORVO_PORT=40555\nSOLO_KEY=" + key + "\nSOLO_TOKEN=" + token + "\nCOLOUR=blue\n");
+  EXPECT_EQ(fake.output.text,
+            "The settings of Solo had no SOLO_KEY, SOLO_TOKEN. They were taken back from its containers, which "
+            "were made with them, and written to " + file + ".\n"
+            "Waiting for Solo to answer on port 40555 ...\n"
+            "Solo is ready: http://127.0.0.1:40555/app\n"
+            "Solo uses port 40555, not the recipe's 40123: its settings file keeps TORVO_PORT=40555, and that "
+            "counts. To take the recipe's port, write TORVO_PORT=40123 in " + file + " and start it again.\n");
+  EXPECT_EQ(fake.runner.run_lines(), (std::vector<std::string>{"podman container inspect torvo-solo"}));
+}
+
+// Data without a container that knows its passwords: new ones would lock the app out of it.
+TEST_F(StartAppTest, LostSettingsOfAnAppWithDataAndNoContainerRefuseTheStart) {
+  fake.runner.on("podman", {"volume", "exists", "torvo-solo-data"}, ScriptedRunner::ok());
+  auto port = start(solo());
+  ASSERT_FALSE(port);
+  const std::string file = path_to_utf8(settings_path(home.path(), "solo"));
+  EXPECT_EQ(port.error(),
+            "The settings of Solo (" + file + ") have no SOLO_KEY, SOLO_TOKEN, and no container of Solo is left "
+            "to read them from, only its data (torvo-solo-data). A new value would lock Solo out of its own "
+            "data, so nothing was changed.\n"
+            "  To keep the data: copy settings.env from a backup of Solo to " + file + ", then start solo again.\n"
+            "  If the data are not wanted: \"podman volume rm torvo-solo-data\", then start solo again; it "
+            "starts empty.");
+  EXPECT_FALSE(fs::exists(settings_path(home.path(), "solo")));
+  EXPECT_EQ(fake.runner.run_lines(), own_volume_lines(podman, solo()));
+  EXPECT_EQ(fake.output.text, "");
+}
+
+// A secret inside a longer value is read back from between the parts the recipe gives.
+TEST(SecretInValue, IsReadFromBetweenTheRecipesParts) {
+  const auto secret = [](std::string name, std::uint32_t length) {
+    return EnvPart{EnvPart::Kind::Secret, {}, std::move(name), {}, length};
+  };
+  const auto text = [](std::string t) { return EnvPart{EnvPart::Kind::Text, std::move(t), {}, {}, 0}; };
+  EnvValue url{EnvValue::Kind::Parts, {}, {}, {}, {}, {}, 0,
+               {text("postgres://app:"), secret("PW", 16), text("@db:"), EnvPart{EnvPart::Kind::Port, {}, {}, {}, 0},
+                text("/"), EnvPart{EnvPart::Kind::Setting, {}, "DB", "main", 0}}};
+  EXPECT_EQ(secret_in_value(url, "PW", "postgres://app:s3cr@t@db:40123/main"), "s3cr@t");
+  EXPECT_EQ(secret_in_value(url, "PW", "mysql://app:x@db:1/main"), std::nullopt);
+  EnvValue two{EnvValue::Kind::Parts, {}, {}, {}, {}, {}, 0, {secret("A", 16), secret("B", 16)}};
+  EXPECT_EQ(secret_in_value(two, "A", "abcd"), std::nullopt);  // "a"+"bcd" or "ab"+"cd": not told apart
+  EnvValue whole{EnvValue::Kind::Secret, {}, {}, {}, "PW", {}, 16, {}};
+  EXPECT_EQ(secret_in_value(whole, "PW", "anything at all"), "anything at all");
+  EXPECT_EQ(secret_in_value(whole, "PW", ""), std::nullopt);
 }
 
 TEST_F(StartAppTest, ASettingsFileAsEditorsSaveItIsReadPastItsMarkAndOneNotUtf8IsRefused) {
@@ -261,7 +340,7 @@ TEST_F(StartAppTest, SettingsThatCannotBeReadStopEverything) {
   auto port = start(solo());
   ASSERT_FALSE(port);
   EXPECT_TRUE(port.error().starts_with("The settings of Solo could not be written: ")) << port.error();
-  EXPECT_TRUE(fake.runner.runs().empty());
+  EXPECT_EQ(fake.runner.run_lines(), other_runtime_lines(podman, solo()));  // no container touched
   EXPECT_EQ(fake.output.text, "");
 }
 
@@ -277,7 +356,9 @@ TEST_F(StartAppTest, SettingsThatCannotBeWrittenNameTheAppsFolder) {
   EXPECT_EQ(port.error(),
             "The settings of Solo could not be written in the folder \"" + path_to_utf8(folder) + "\": " +
                 refused.error());
-  EXPECT_TRUE(fake.runner.runs().empty());
+  std::vector<std::string> asked = own_volume_lines(podman, solo());
+  for (const std::string& line : other_runtime_lines(podman, solo())) asked.push_back(line);
+  EXPECT_EQ(fake.runner.run_lines(), asked);
 }
 
 TEST_F(StartAppTest, NoRandomDataStopsBeforeAnyContainer) {
@@ -285,7 +366,9 @@ TEST_F(StartAppTest, NoRandomDataStopsBeforeAnyContainer) {
   auto port = start(solo());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), "The settings of Solo could not be written: The operating system gave no random data.");
-  EXPECT_TRUE(fake.runner.runs().empty());
+  std::vector<std::string> asked = own_volume_lines(podman, solo());
+  for (const std::string& line : other_runtime_lines(podman, solo())) asked.push_back(line);
+  EXPECT_EQ(fake.runner.run_lines(), asked);
   EXPECT_FALSE(fs::exists(settings_path(home.path(), "solo")));
 }
 
@@ -316,6 +399,7 @@ TEST_F(StartAppTest, NoDiskCheckWhenTheImageIsThere) {
 
 TEST_F(StartAppTest, NoDiskCheckWhenTheContainerExists) {
   fake.runner.on("df", {}, df_answer(1));
+  write_settings_file("solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=b\n");
   ContainerMap containers{{"torvo-solo", {"exited", "0"}}};
   EXPECT_TRUE(start(solo(), containers));
   for (const auto& line : fake.runner.run_lines()) EXPECT_FALSE(line.starts_with("df")) << line;
@@ -679,6 +763,8 @@ TEST_F(StartAppTest, AnAppTheOtherRuntimeKeepsIsNotMadeAnew) {
                 ways + "docker rm -f torvo-solo, then docker volume rm torvo-solo-data");
   EXPECT_TRUE(attached_runs().empty());
   EXPECT_EQ(fake.output.text, "");
+  // Nor were passwords made that Docker's copy of the app would not know.
+  EXPECT_FALSE(fs::exists(settings_path(home.path(), "solo")));
 
   // Only its data is there; on Windows Podman runs in its machine, which is how it stops.
   list_says("docker", "");
@@ -805,7 +891,8 @@ TEST_F(StartAppTest, PullsThatFailTryTheFallbackSilentlyAndLeaveTheImageToTheRun
 TEST_F(StartAppTest, DockerIsAskedForTheImageOnlyByTheDiskCheckAndWithInspect) {
   fake.runner.on("docker", {"image", "inspect"}, ScriptedRunner::ok());  // no disk check then
   ASSERT_TRUE(start(solo(), {}, &docker));
-  std::vector<std::string> expected = other_runtime_lines(docker, solo());
+  std::vector<std::string> expected = own_volume_lines(docker, solo());
+  for (const std::string& line : other_runtime_lines(docker, solo())) expected.push_back(line);
   expected.insert(expected.end(), {"docker image inspect localhost/zelk/solo:1.0",
                                    volume_look("docker", "torvo-solo-data"),
                                    "docker image inspect localhost/zelk/solo:1.0",

@@ -65,7 +65,10 @@ const char* const no_runtime =
     "  Docker is not installed.\n"
     "Set it up with: zelk setup";
 
-const char* const docker_refused = "Backups need Podman. Docker has no command to copy an app's data volumes.";
+const char* const docker_refused =
+    "Backups need Podman. Docker has no command to copy an app's data volumes. To keep the data of an app Docker "
+    "runs, copy its volumes with Docker's own tools; to back up with the Zelk, set up Podman (zelk setup) and run "
+    "the apps with it.";
 
 const std::string keep_settings = "# Settings of Keep.\nTORVO_PORT=40555\nKEEP_KEY=00112233445566778899aabbccddeeff\n";
 
@@ -411,6 +414,30 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
   }
 }
 
+// The app is started again after the copy, and only the app: one it uses that the user had
+// stopped is left stopped.
+TEST_F(BackupCommands, AUsedAppTheUserStoppedStaysStoppedAfterTheCopy) {
+  std::string text = keep_recipe_text;
+  text.replace(text.find("    depends_on:"), 0, "    networks:\n      - solo\n");
+  text.replace(text.find("volumes:\n  files:"), 0, "networks:\n  solo:\n    name: torvo-solo\n    external: true\n");
+  text += "  starts-used: true\n";
+  recipes[0] = read_test_recipe(text);
+  ASSERT_EQ(keep().uses, std::vector<std::string>{"solo"});
+  settings(keep_settings);
+  fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running") + "torvo-solo\texited\t\n")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited") + "torvo-solo\texited\t\n")));
+
+  auto result = run({"backup", "keep"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(stamped) +
+                                         ". Keep the whole folder: it holds the app's data and its passwords.\n"))
+      << fake.output.text;
+  EXPECT_NE(fake.output.text.find("Keep is ready: http://127.0.0.1:40555/\n"), std::string::npos);
+  EXPECT_EQ(fake.output.text.find("Solo"), std::string::npos) << fake.output.text;
+  for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-solo"), std::string::npos) << line;
+}
+
 TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   const fs::path mine = folder.path() / "my backups" / "deeper";
   const fs::path inside = mine / "keep-2024-03-05-1407";
@@ -420,11 +447,17 @@ TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(inside / "settings.env"));  // the app had no settings file
   EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files > file");
-  EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(inside) +
-                                         ". Keep the whole folder: it holds the app's data and its passwords.\n"));
+  // No copy of the settings is made, and none is claimed.
+  EXPECT_TRUE(fake.output.text.ends_with(
+      "Keep is backed up in " + path_to_utf8(inside) + ", without its settings: " +
+      path_to_utf8(settings_path(home, "keep")) +
+      " was not there, so the backup holds the app's data but not its passwords. To have them in a backup too: "
+      "zelk start keep (it takes them back from the app's containers), then zelk backup keep again.\n"))
+      << fake.output.text;
 }
 
 TEST_F(BackupCommands, OnlyTheVolumesThatExistAreCopied) {
+  settings(keep_settings);
   fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::failed(1));
   ASSERT_TRUE(run({"backup", "keep"}));
   EXPECT_EQ(fake.output.text, "Copying torvo-keep-db ...\n"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,34 @@ TEST_F(ConsoleTest, AnEmptyZelkHomeFallsBackToTheProfileFolder) {
   EXPECT_EQ(run.exit_code, 0);
   // Nothing is created in the data folder just by starting.
   EXPECT_FALSE(std::filesystem::exists(folder.path() / ".torvo"));
+}
+
+// A ZELK_HOME that names a file: said once, at the start, with the next step; nothing runs.
+TEST_F(ConsoleTest, AZelkHomeThatIsAFileIsSaidOnceAtTheStart) {
+  const std::filesystem::path file = folder.path() / "not a folder";
+  { std::ofstream(file) << "x"; }
+  const ScopedEnv home("ZELK_HOME", path_to_utf8(file));
+  const RunOutput run = zelk({"start", "gitea"});
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_EQ(run.stderr_text, "zelk: The data folder " + path_to_utf8(file) +
+                                 " is a file, not a folder, so the Zelk has nowhere to keep the apps' settings and "
+                                 "recipes. Set ZELK_HOME to a folder (or move that file away), then try again.\n");
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+// A relative ZELK_HOME is taken once from the folder the program started in, and doctor says so.
+TEST_F(ConsoleTest, ARelativeZelkHomeIsMadeWholeAtTheStartAndDoctorSaysSo) {
+  const std::string relative = "zelk relative data";
+  const std::string whole = path_to_utf8(std::filesystem::absolute(relative));
+  const ScopedEnv home("ZELK_HOME", relative);
+  const RunOutput run = zelk({"doctor"});
+  EXPECT_TRUE(run.stdout_text.starts_with(
+      "Data:    " + whole + "\n"
+      "         ZELK_HOME says \"" + relative + "\", a folder relative to where the Zelk was started; this run "
+      "took it from there. To use this data folder from any folder, set ZELK_HOME=" + whole + "\n"
+      "Recipes: 4 built in\n"))
+      << run.stdout_text;
+  EXPECT_FALSE(std::filesystem::exists(relative));
 }
 
 }  // namespace

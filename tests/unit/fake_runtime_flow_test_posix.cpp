@@ -51,6 +51,11 @@ TEST(FakeRuntimeFlow, AMarkerThatCannotBeWrittenOrDeletedIsSaid) {
   ScopedEnv fake_dir("FAKE_PODMAN_DIR", fake.string());
 
   const SystemRunner runner(0);
+  // Said once, at the start of every run that finds the folder so.
+  const std::string read_only_notice = "zelk: The data folder " + path_to_utf8(data) +
+                                       " cannot be written (Read-only file system (os error 30)): the Zelk keeps the "
+                                       "apps' settings and marks there, so what changes them fails. Make it writable, "
+                                       "or set ZELK_HOME to a folder you can write.\n";
   auto zelk = [&](bool read_only, std::vector<std::string> args) {
     std::vector<std::string> line{"--mount", "sh", "-c",
                                   "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
@@ -59,7 +64,7 @@ TEST(FakeRuntimeFlow, AMarkerThatCannotBeWrittenOrDeletedIsSaid) {
     line.insert(line.end(), args.begin(), args.end());
     auto run = runner.run_captured("unshare", line, std::chrono::seconds(120));
     if (!run) return "<" + fmt_run_error(run.error()) + ">";
-    EXPECT_EQ(run->stderr_text, "") << args[0];
+    EXPECT_EQ(run->stderr_text, read_only ? read_only_notice : "") << args[0];
     EXPECT_EQ(run->exit_code, std::optional<std::int32_t>(0)) << args[0];
     return run->stdout_text;
   };

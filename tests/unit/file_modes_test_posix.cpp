@@ -193,6 +193,7 @@ TEST(PrivateDataFolder, TheStartOfAnAppWritesItsSettingsAndMarkerPrivately) {
   const std::vector<Recipe> recipes{read_test_recipe(solo_recipe_text)};
   TestContext fake(home, recipes);
   fake.runner.on("podman", {}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"info"}, ScriptedRunner::failed(125));
   fake.runner.on("df", {}, ScriptedRunner::failed(1));
@@ -238,6 +239,7 @@ std::expected<void, std::string> start_solo(const fs::path& home) {
   const std::vector<Recipe> recipes{read_test_recipe(solo_recipe_text)};
   TestContext fake(home, recipes);
   fake.runner.on("podman", {}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"info"}, ScriptedRunner::failed(125));
   fake.runner.on("df", {}, ScriptedRunner::failed(1));
   fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };

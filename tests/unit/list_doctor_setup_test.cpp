@@ -15,7 +15,11 @@ namespace zelk {
 namespace {
 
 const std::string ps_format = "json";
-const std::string podman_hint = " Start it with: podman machine start (the first time: podman machine init)";
+const std::string machine_hint = " Start it with: podman machine start (the first time: podman machine init)";
+// The hint follows the build: Podman runs in a machine on Windows, in none on Linux.
+const std::string podman_hint = platform_word == "linux"
+                                    ? " Podman needs no machine on Linux; see what it says with: podman info"
+                                    : machine_hint;
 
 Recipe app(std::string id, std::uint16_t port, std::vector<std::string> helpers = {}, bool built_in = true) {
   Recipe recipe;

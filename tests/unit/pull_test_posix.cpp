@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "apps_start.h"
+#include "envfile.h"
 #include "platform.h"
 #include "pull.h"
 #include "test_context.h"
 #include "test_folder.h"
+#include "test_recipes.h"
 
 namespace zelk {
 namespace {
@@ -101,6 +105,61 @@ TEST(PullImageOverUnixSocket, NoListenerFails) {
   auto pulled = pull_image(ctx, path_to_utf8(home.path() / "nobody.sock"), "a/b:1");
   ASSERT_FALSE(pulled);
   EXPECT_NE(pulled.error().text.find("(os error "), std::string::npos) << pulled.error().text;
+}
+
+// A runtime's API that takes the connection and the request and then says nothing: the kernel
+// accepts for the listener, which never reads or writes.
+class SilentSocket {
+ public:
+  explicit SilentSocket(std::string path) : path_(std::move(path)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+  }
+  ~SilentSocket() {
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listener_ = -1;
+};
+
+TEST(PullImageOverUnixSocket, ARuntimeThatNeverAnswersIsLeftToFetchTheImageItself) {
+  TestFolder home;
+  const std::vector<Recipe> recipes{read_test_recipe(solo_recipe_text)};
+  TestContext fake(home.path(), recipes);
+  const std::string socket_path = path_to_utf8(home.path() / "api.sock");
+  SilentSocket silent(socket_path);
+  ASSERT_TRUE(write_settings(home.path(), "solo", "TORVO_PORT=40123\nSOLO_KEY=a\nSOLO_TOKEN=b\n"));
+  fake.runner.on("podman", {}, ScriptedRunner::ok());
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
+  fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::failed(1));
+  fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::failed(1));
+  fake.runner.on("podman", {"info"}, ScriptedRunner::ok("true " + socket_path + "\n"));
+  fake.runner.on("docker", {}, std::unexpected(RunError::not_found()));
+  fake.runner.on("df", {}, ScriptedRunner::failed(1));
+  fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
+  CommandContext ctx = fake.context();
+  ctx.api_silence_limit = std::chrono::milliseconds(200);
+
+  auto port = start_app(ctx, runtime_table[0], recipes[0], {});
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(fake.output.text,
+            "Installing Solo with Podman; it takes about 1.0 GB on disk ...\n"
+            "Podman's API stopped answering while it fetched the image. Podman fetches it itself instead, "
+            "without progress lines ...\n"
+            "Waiting for Solo to answer on port 40123 ...\n"
+            "Solo is ready: http://127.0.0.1:40123/app\n");
+  // The run that follows names the recipe's image: the runtime fetches it.
+  const std::vector<std::string> lines = fake.runner.run_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("attached: podman run ")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with(" localhost/zelk/solo:1.0")) << lines.back();
 }
 
 }  // namespace

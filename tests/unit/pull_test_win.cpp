@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "pull.h"
@@ -88,6 +89,23 @@ TEST(PullImageOverNamedPipe, NoPipeFails) {
   TestContext fake(home.path());
   CommandContext ctx = fake.context();
   EXPECT_FALSE(pull_image(ctx, unique_pipe_name(), "a/b:1"));
+}
+
+// A pipe whose server takes the connection and the request and then says nothing: the pull
+// gives up after the silence limit and says that the runtime went silent.
+TEST(PullImageOverNamedPipe, AServerThatNeverAnswersIsGivenUpAfterTheSilence) {
+  TestFolder home;
+  TestContext fake(home.path());
+  const std::string pipe = unique_pipe_name();
+  const HANDLE server = CreateNamedPipeW(to_wide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         65536, 65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  CommandContext ctx = fake.context();
+  ctx.api_silence_limit = std::chrono::milliseconds(200);
+  auto pulled = pull_image(ctx, pipe, "a/b:1");
+  CloseHandle(server);
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(pulled.error().silent) << pulled.error().text;
 }
 
 }  // namespace

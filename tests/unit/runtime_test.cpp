@@ -21,7 +21,11 @@ using namespace std::chrono_literals;
 const std::vector<std::string> ps_args{"ps", "-a", "--format", "json"};
 const std::vector<std::string> machine_list_args{"machine", "list", "--format", "{{.Name}}"};
 
-const std::string podman_hint = " Start it with: podman machine start (the first time: podman machine init)";
+const std::string machine_hint = " Start it with: podman machine start (the first time: podman machine init)";
+// The hint follows the build: Podman runs in a machine on Windows, in none on Linux.
+const std::string podman_hint = platform_word == "linux"
+                                    ? " Podman needs no machine on Linux; see what it says with: podman info"
+                                    : machine_hint;
 const std::string docker_hint = " Start the Docker service.";
 
 // ---------------------------------------------------------------- the list call and its output
@@ -367,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RuntimeStartHint, ForEachRuntime) {
   EXPECT_EQ(runtime_start_hint("podman"), podman_hint);
   EXPECT_EQ(runtime_start_hint("docker"), docker_hint);
+  // Podman on Linux has no machine to start: its own words say what stops it.
+  EXPECT_EQ(runtime_start_hint("podman", "linux"),
+            " Podman needs no machine on Linux; see what it says with: podman info");
+  EXPECT_EQ(runtime_start_hint("podman", "windows"), machine_hint);
+  EXPECT_EQ(runtime_start_hint("podman", "macos"), machine_hint);
+  EXPECT_EQ(runtime_start_hint("docker", "linux"), docker_hint);
 }
 
 // ---------------------------------------------------------------- checked runs

@@ -297,7 +297,8 @@ TEST_F(Download, FetchesIntoTheUpdateFolderWithTheExactArguments) {
   EXPECT_EQ(runner.runs[0].args,
             (std::vector<std::string>{"--fail", "--silent", "--show-error", "--location", "--max-redirs", "3",
                                       "--proto", "=https", "--proto-redir", "=https", "--max-filesize",
-                                      "104857600", "--max-time", "840", "--output", path_to_utf8(file()), "--",
+                                      "104857600", "--max-time", "840", "--speed-limit", "1", "--speed-time", "60",
+                                      "--output", path_to_utf8(file()), "--",
                                       "https://example.org/downloads/Zelk-setup.exe"}));
 }
 
@@ -567,8 +568,9 @@ TEST_F(UpdateCommand, FetchesChecksAndStartsTheInstaller) {
             "Fetched and checked: size and SHA-256 are the ones the website names.\n" +
                 std::string(windows ? "The installer runs now, without a window, and needs a few seconds. The apps "
                                       "keep running.\n"
-                                    : "The fetched program runs now and needs a few seconds. The apps keep "
-                                      "running.\n"));
+                                    : "The fetched program runs now, in the background: it puts version 0.2.0 in "
+                                      "place of this Zelk within a few seconds. The apps keep running. To see that "
+                                      "it worked: zelk version (it then names 0.2.0).\n"));
   EXPECT_EQ(wait_for_marker(home.path() / "update" / "Zelk-0.2.0-setup.exe"),
             windows ? "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n" : "");
 }

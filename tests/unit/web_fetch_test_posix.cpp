@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "apps.h"
 #include "catalogue_fixtures.h"
 #include "child_programs.h"
@@ -179,6 +181,26 @@ TEST_F(RealFetch, AnInstallerWithoutEndIsCutPastItsSizeAndDeleted) {
   EXPECT_TRUE(outcome.ends_with(" hung up")) << outcome;
 }
 
+// A server that stops sending halfway: the download says how far it came and gives up after the
+// stall time (a short one here), instead of waiting for curl's whole limit.
+TEST_F(RealFetch, AnInstallerWhoseServerStopsSendingIsGivenUpAndDeleted) {
+  TestFolder home;
+  ScopedEnv list("ZELK_UPDATE_ADDRESS", server.address("releases/latest.txt"));
+  std::uint64_t heard = 0;
+  DownloadWatch watch;
+  watch.progress = [&heard](std::uint64_t bytes) { heard = std::max(heard, bytes); };
+  watch.stall_seconds = 1;
+  auto path =
+      download_update(home.path(), runner, UpdateOffer{"9.0.0", "stall-setup.run", std::string(64, 'a'), 600000}, watch);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), server.address("downloads/stall-setup.run") +
+                              " stopped sending: nothing came for 1 seconds, so the download was given up. What had "
+                              "come was deleted; nothing was changed. Try again later.");
+  EXPECT_GT(heard, 0u);  // how far it came, told while the download waited
+  EXPECT_LE(heard, 300000u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "update" / "stall-setup.run"));
+}
+
 TEST_F(RealFetch, InstallerWithAnotherSha256IsDeleted) {
   TestFolder home;
   ScopedEnv list("ZELK_UPDATE_ADDRESS", server.address("releases/latest.txt"));
@@ -349,7 +371,8 @@ TEST_F(ZelkProgram, UpdateFetchesChecksAndStartsTheInstallerDetached) {
   EXPECT_EQ(run.out,
             "Version 0.2.0 is out. This Zelk is version 0.2.0-alpha.15.\n"
             "Fetched and checked: size and SHA-256 are the ones the website names.\n"
-            "The fetched program runs now and needs a few seconds. The apps keep running.\n");
+            "The fetched program runs now, in the background: it puts version 0.2.0 in place of this Zelk within a "
+            "few seconds. The apps keep running. To see that it worked: zelk version (it then names 0.2.0).\n");
   const auto fetched = home.path() / "update" / "zelk-0.2.0-setup.run";
   EXPECT_EQ(read_file(fetched).value(), installer);
   auto marker = fetched;

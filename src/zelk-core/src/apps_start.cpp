@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_lock.h"
+#include "apps_settings_back.h"
 #include "envfile.h"
 #include "files.h"
 #include "fresh_folder.h"
@@ -428,6 +429,12 @@ std::expected<std::optional<std::string>, std::string> pull_through_api(const Co
     auto pulled = pull_image(ctx, *endpoint, candidates[i]);
     if (!pulled && asked_to_end()) return std::unexpected(given_way(recipe));
     if (pulled && run_checked(ctx.runner, rt, existence_query(rt, "image", candidates[i]))) return candidates[i];
+    if (!pulled && pulled.error().silent) {
+      const std::string name = rt == "docker" ? "Docker" : "Podman";
+      say(ctx.output, name + "'s API stopped answering while it fetched the image. " + name +
+                          " fetches it itself instead, without progress lines ...");
+      return std::nullopt;
+    }
     if (pulled || !pulled.error().refused) {
       every_one_refused = false;
       continue;
@@ -888,13 +895,18 @@ std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, c
                                                     const Recipe& recipe, const ContainerMap& containers) {
   // Half-restored data is never started, nor given new passwords.
   if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));
-  auto settings = settle_settings(ctx, recipe);
-  if (!settings) return std::unexpected(settings.error());
-  const std::uint16_t port = settings->port;
-
+  // Secrets the settings file lost come back from the containers made with them, before any
+  // new one is made.
+  if (auto taken = take_back_settings(ctx, runtime, recipe, containers); !taken) {
+    return std::unexpected(taken.error());
+  }
+  // Nor are secrets made for an app the other runtime keeps with its own.
   if (auto other = check_other_runtime(ctx, runtime, recipe, containers); !other) {
     return std::unexpected(other.error());
   }
+  auto settings = settle_settings(ctx, recipe);
+  if (!settings) return std::unexpected(settings.error());
+  const std::uint16_t port = settings->port;
   if (auto disk = check_disk(ctx, runtime, recipe, containers); !disk) return std::unexpected(disk.error());
 
   // Every run command first, so a missing secret stops the start before any container changes.

@@ -5,6 +5,31 @@
 
 namespace zelk {
 
+std::optional<DataFolderProblem> data_folder_problem(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(home, error);
+  const std::string named = "The data folder " + path_to_utf8(home);
+  if (status.type() != fs::file_type::not_found && !error && !fs::is_directory(status)) {
+    return DataFolderProblem{named + " is a file, not a folder, so the Zelk has nowhere to keep the apps' settings "
+                                     "and recipes. Set ZELK_HOME to a folder (or move that file away), then try again.",
+                             true};
+  }
+  // A folder not made yet is made in the first one above it that is there.
+  fs::path there = home;
+  while (fs::status(there, error).type() == fs::file_type::not_found && there.has_relative_path()) {
+    there = there.parent_path();
+  }
+  if (!fs::is_directory(there, error)) return std::nullopt;
+  if (std::optional<std::string> refused = folder_write_refusal(there)) {
+    return DataFolderProblem{named + " cannot be written (" + *refused +
+                                 "): the Zelk keeps the apps' settings and marks there, so what changes them fails. Make "
+                                 "it writable, or set ZELK_HOME to a folder you can write.",
+                             false};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> env_path_join(std::string_view variable,
                                                    std::span<const std::string_view> parts) {
   std::optional<std::filesystem::path> path = env_path(variable);

@@ -64,6 +64,28 @@ std::optional<std::filesystem::path> find_podman_desktop();
 /// Windows, HOME elsewhere) joined with ".torvo"; none when neither gives one.
 std::optional<std::filesystem::path> data_folder();
 
+/// Makes a relative ZELK_HOME absolute, against the folder the program was started in, for the
+/// rest of the process and the programs it starts, so that no later step reads it from another
+/// folder. Each program's entry calls it once, before any other thread runs. Gives ZELK_HOME as
+/// it was when it was relative (and changed), else none.
+std::optional<std::string> settle_data_folder_variable();
+
+/// What keeps the Zelk from keeping its files in the data folder, said once at the start with
+/// the next step. `blocking`: nothing can work (the folder is a file), so the program stops;
+/// otherwise only what writes there fails (a folder that cannot be written), and it goes on.
+struct DataFolderProblem {
+  std::string text;
+  bool blocking = false;
+};
+
+/// The data folder's problem, or none: a data folder, or the first folder above one not made
+/// yet, must be a folder this program can write into.
+std::optional<DataFolderProblem> data_folder_problem(const std::filesystem::path& home);
+
+/// The system's words for why this program may not write into the folder; none when it may
+/// (or the system does not tell beforehand).
+std::optional<std::string> folder_write_refusal(const std::filesystem::path& folder);
+
 /// What to start for a program name: on Windows the name itself when <name>.exe is on PATH,
 /// else Podman's standard folder under ProgramFiles when it holds it; elsewhere the name.
 std::string find_program(std::string_view name);

@@ -53,6 +53,20 @@ std::optional<std::filesystem::path> data_folder() {
   return std::nullopt;
 }
 
+std::optional<std::string> settle_data_folder_variable() {
+  const std::optional<std::string> home = get_env("ZELK_HOME");
+  if (!home || home->empty() || std::filesystem::path(*home).is_absolute()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(*home, error);
+  if (error || ::setenv("ZELK_HOME", absolute.c_str(), 1) != 0) return std::nullopt;
+  return *home;
+}
+
+std::optional<std::string> folder_write_refusal(const std::filesystem::path& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  return os_error_text(errno);
+}
+
 // PATH search is left to the process start itself, as the system's own convention is.
 std::string find_program(std::string_view name) { return std::string(name); }
 

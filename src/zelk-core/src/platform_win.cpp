@@ -62,6 +62,18 @@ std::optional<std::filesystem::path> data_folder() {
   return std::nullopt;
 }
 
+std::optional<std::string> settle_data_folder_variable() {
+  const std::optional<std::wstring> home = wide_env(L"ZELK_HOME");
+  if (!home || home->empty() || std::filesystem::path(*home).is_absolute()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(*home, error);
+  if (error || !SetEnvironmentVariableW(L"ZELK_HOME", absolute.c_str())) return std::nullopt;
+  return path_to_utf8(std::filesystem::path(*home));
+}
+
+// Windows tells whether a folder can be written only by writing into it.
+std::optional<std::string> folder_write_refusal(const std::filesystem::path&) { return std::nullopt; }
+
 std::string find_program(std::string_view name) {
   const std::wstring file = to_wide(name) + L".exe";
   // A program on PATH is started by its bare name; the start finds it there itself.

@@ -33,12 +33,18 @@ std::string_view trim(std::string_view text) {
 // "\r" before it dropped; the last piece before the end of the stream is a line too.
 class LineReader {
  public:
-  explicit LineReader(ApiStream& stream) : stream_(stream) {}
+  LineReader(ApiStream& stream, std::chrono::nanoseconds silence) : stream_(stream), silence_(silence) {}
 
   /// The next line, none at the end of the stream, or the failure of a read.
   std::expected<std::optional<std::string>, std::string> next() {
     while (!ended_) {
       if (const std::optional<std::string_view> line = lines_.next()) return finish(*line);
+      if (!stream_.wait_readable(silence_)) {
+        silent_ = true;
+        return std::unexpected("the runtime sent nothing for " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence_).count()) +
+                               " seconds");
+      }
       auto got = stream_.read_some(buffer_);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
@@ -52,6 +58,9 @@ class LineReader {
     return finish(last);
   }
 
+  /// Whether the last failure was the runtime's silence.
+  bool silent() const { return silent_; }
+
  private:
   static std::expected<std::optional<std::string>, std::string> finish(std::string_view line) {
     line = without_carriage_return(line);
@@ -60,6 +69,8 @@ class LineReader {
   }
 
   ApiStream& stream_;
+  std::chrono::nanoseconds silence_;
+  bool silent_ = false;
   std::array<char, 8192> buffer_{};
   LineCutter lines_;
   bool ended_ = false;
@@ -228,8 +239,10 @@ std::expected<void, PullFailure> pull_image(const CommandContext& ctx, std::stri
 }
 
 std::expected<void, PullFailure> follow_pull_answer(const CommandContext& ctx, ApiStream& stream) {
-  LineReader reader(stream);
-  const auto failed = [](std::string text) { return std::unexpected(PullFailure{std::move(text)}); };
+  LineReader reader(stream, ctx.api_silence_limit);
+  const auto failed = [&reader](std::string text) {
+    return std::unexpected(PullFailure{std::move(text), false, reader.silent()});
+  };
 
   auto status = reader.next();
   if (!status) return failed(status.error());

@@ -2,6 +2,7 @@
 /// Image pulls through Podman's HTTP API, so the user sees the size and progress of a download
 /// that Podman's own run command would make in silence. Also the size texts every message uses.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,12 @@ class ApiStream {
   virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
   /// Reads what is there (blocking until something is); 0 means the other side ended.
   virtual std::expected<std::size_t, std::string> read_some(std::span<char> buffer) = 0;
+  /// Waits until a read would not block, or the other side ended, at most for `silence`; false
+  /// when nothing came in that time. This default does not wait.
+  virtual bool wait_readable(std::chrono::nanoseconds silence) {
+    (void)silence;
+    return true;
+  }
 };
 
 /// Opens the endpoint for reading and writing: a named pipe on Windows, a Unix socket elsewhere.
@@ -64,10 +71,12 @@ std::string pull_request(std::string_view reference);
 struct PullFailure {
   std::string text;
   bool refused = false;
+  /// The runtime sent nothing for the context's api_silence_limit: it does not answer now.
+  bool silent = false;
 };
 
 /// Pulls the image through the endpoint, writing progress lines at most every 3 seconds by the
-/// context's clock.
+/// context's clock. Every read waits at most the context's api_silence_limit.
 std::expected<void, PullFailure> pull_image(const CommandContext& ctx, std::string_view endpoint,
                                             std::string_view reference);
 

@@ -1,8 +1,12 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "pull.h"
@@ -30,6 +34,18 @@ class UnixSocketStream final : public ApiStream {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
+  }
+
+  bool wait_readable(std::chrono::nanoseconds silence) override {
+    const auto deadline = std::chrono::steady_clock::now() + silence;
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wanted{fd_, POLLIN, 0};
+      const int ready = ::poll(&wanted, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (ready > 0) return true;  // something to read, the end, or an error the read reports
+      if (ready < 0 && errno != EINTR) return true;
+      if (ready == 0) return false;
+    }
   }
 
   std::expected<std::size_t, std::string> read_some(std::span<char> buffer) override {

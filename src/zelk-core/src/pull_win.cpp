@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+
 #include "pull.h"
 #include "runner.h"
 #include "wide_win.h"
@@ -7,6 +9,8 @@
 namespace zelk {
 
 namespace {
+
+constexpr DWORD peek_pause_ms = 20;
 
 // Podman's API on Windows: the machine's named pipe, opened like a file.
 class NamedPipeStream final : public ApiStream {
@@ -25,8 +29,20 @@ class NamedPipeStream final : public ApiStream {
       }
       bytes.remove_prefix(written);
     }
-    if (!FlushFileBuffers(pipe_)) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    // No flush: it would wait until the other side has read everything, for ever when it never
+    // reads. A byte pipe hands the request on as written.
     return {};
+  }
+
+  bool wait_readable(std::chrono::nanoseconds silence) override {
+    const auto deadline = std::chrono::steady_clock::now() + silence;
+    while (true) {
+      DWORD available = 0;
+      // A pipe the other side closed fails here; the read then reports the end.
+      if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Sleep(peek_pause_ms);
+    }
   }
 
   std::expected<std::size_t, std::string> read_some(std::span<char> buffer) override {

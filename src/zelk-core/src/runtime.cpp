@@ -5,6 +5,7 @@
 
 #include "json_read.h"
 #include "lines.h"
+#include "platform.h"
 #include "unicode.h"
 #include "zelk/context.h"
 
@@ -281,9 +282,13 @@ std::expected<ContainerMap, ContainerListError> list_containers(const CommandRun
       runner.run_captured_lines(std::string(command), container_list_arguments(command), list_limit, each_line));
 }
 
-std::string runtime_start_hint(std::string_view command) {
-  if (command == "podman") return " Start it with: podman machine start (the first time: podman machine init)";
-  return " Start the Docker service.";
+std::string runtime_start_hint(std::string_view command) { return runtime_start_hint(command, platform_word); }
+
+std::string runtime_start_hint(std::string_view command, std::string_view platform) {
+  if (command != "podman") return " Start the Docker service.";
+  // Podman on Linux runs containers itself: there is no machine or service to start.
+  if (!uses_podman_machine(platform)) return " Podman needs no machine on Linux; see what it says with: podman info";
+  return " Start it with: podman machine start (the first time: podman machine init)";
 }
 
 std::expected<RuntimeChoice, std::string> choose_runtime(const CommandRunner& runner) {

@@ -133,8 +133,12 @@ std::expected<RuntimeChoice, std::string> choose_runtime(const CommandRunner& ru
 /// As choose_runtime, and `seen` hears each runtime's containers while its list call runs.
 std::expected<RuntimeChoice, std::string> choose_runtime(const CommandRunner& runner, const ContainersSeenFn& seen);
 
-/// The advice, beginning with a blank, on how to start the runtime.
+/// The advice, beginning with a blank, on how to start the runtime on this build's platform.
 std::string runtime_start_hint(std::string_view command);
+
+/// The advice, beginning with a blank, on how to start the runtime on the platform: Podman's
+/// machine on Windows and macOS, Podman's own words on Linux, where it has no machine.
+std::string runtime_start_hint(std::string_view command, std::string_view platform);
 
 /// "\n    It said: " and the last non-blank line of a program's error output, trimmed; ""
 /// when every line is blank.

@@ -216,7 +216,8 @@ std::string installer_address(std::string_view list_address, std::string_view fi
 
 std::expected<std::filesystem::path, std::string> download_update(const std::filesystem::path& home,
                                                                   const CommandRunner& runner,
-                                                                  const UpdateOffer& offer) {
+                                                                  const UpdateOffer& offer,
+                                                                  const DownloadWatch& watch) {
   const std::string address = installer_address(update_list_address(), offer.file);
   if (auto checked = check_web_address(address); !checked) return std::unexpected(checked.error());
 
@@ -237,15 +238,27 @@ std::expected<std::filesystem::path, std::string> download_update(const std::fil
 
   // curl's own size switch holds only when the server announces the length: the growing file
   // is watched, and curl ended once it is past the size the list names.
-  const auto past_size = [&file, size = offer.size] {
+  // The same look tells how far the download is.
+  const auto past_size = [&file, &watch, size = offer.size] {
     std::error_code ignored;
     const std::uintmax_t written = std::filesystem::file_size(file, ignored);
+    if (!ignored && watch.progress) watch.progress(written);
     return !ignored && written > size;
   };
-  auto run = run_curl(runner, address, curl_arguments(address, installer_size_limit, download_curl_seconds, *file_text),
-                      download_run_limit, curl_missing(), RunBounds{.passed = past_size}, oversized_download(offer));
+  // A server that stops sending would hold the download until curl's whole limit: curl gives up
+  // once nothing came for the stall time.
+  std::vector<std::string> args = curl_arguments(address, installer_size_limit, download_curl_seconds, *file_text);
+  const std::string stall = std::to_string(watch.stall_seconds);
+  args.insert(std::find(args.begin(), args.end(), "--output"), {"--speed-limit", "1", "--speed-time", stall});
+  auto run = run_curl(runner, address, args, download_run_limit, curl_missing(), RunBounds{.passed = past_size},
+                      oversized_download(offer));
   if (!run) {
     discard(file);
+    if (run.error().find("curl: (28) Operation too slow") != std::string::npos) {
+      return std::unexpected(address + " stopped sending: nothing came for " + stall +
+                             " seconds, so the download was given up. What had come was deleted; nothing was "
+                             "changed. Try again later.");
+    }
     return std::unexpected(run.error());
   }
 

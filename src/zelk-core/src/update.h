@@ -68,11 +68,21 @@ std::filesystem::path update_folder(const std::filesystem::path& home);
 /// The list address's scheme and host, then "/downloads/" and the file name.
 std::string installer_address(std::string_view list_address, std::string_view file);
 
+/// How a download is watched. `progress` hears how many bytes are on disk so far each time the
+/// runner looks at the run (from the run's own thread; the caller decides how often to say it).
+/// A server that sends nothing for `stall_seconds` ends the download.
+struct DownloadWatch {
+  std::function<void(std::uint64_t bytes)> progress;
+  int stall_seconds = 60;
+};
+
 /// Fetches the offer's installer into <home>/update and checks its size and SHA-256; a file that
-/// fails a check is deleted. Gives the installer's path or the message.
+/// fails a check, or whose server stopped sending, is deleted. Gives the installer's path or the
+/// message.
 std::expected<std::filesystem::path, std::string> download_update(const std::filesystem::path& home,
                                                                   const CommandRunner& runner,
-                                                                  const UpdateOffer& offer);
+                                                                  const UpdateOffer& offer,
+                                                                  const DownloadWatch& watch = {});
 
 /// The installer's arguments: silent, no message boxes, no restart, and "/TRAY=window" when
 /// the window program starts it.

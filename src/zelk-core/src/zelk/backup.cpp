@@ -42,18 +42,19 @@ std::string four_digits(int value) {
 
 /// The app's settings file, copied into the working folder when there is one, under a name
 /// made there just now. The copy holds the app's passwords: it is the user's alone on Linux
-/// and macOS. The error is the system's text.
-std::expected<void, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
+/// and macOS. Gives whether there was one to copy; the error is the system's text.
+std::expected<bool, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
   const fs::path settings = settings_path(home, recipe.id);
   std::error_code error;
   const fs::file_status status = fs::status(settings, error);
-  if (status.type() == fs::file_type::not_found) return {};
+  if (status.type() == fs::file_type::not_found) return false;
   auto bytes = read_file(settings);
   if (!bytes) return std::unexpected(bytes.error());
   auto file = folder.create_file(path_from_utf8(backup_settings_name));
   if (!file) return std::unexpected(file.error().text);
-  if (auto written = file->write(*bytes); !written) return written;
-  return file->sync();
+  if (auto written = file->write(*bytes); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
+  return true;
 }
 
 /// How many names a backup tries for its folders before it gives up; the first is taken only
@@ -146,11 +147,12 @@ struct WorkingFolder {
   bool kept = false;
 };
 
-/// Chooses the runtime again and starts the app, with the start's own messages.
+/// Chooses the runtime again and starts the app, with the start's own messages. Only the app:
+/// the apps it uses were not stopped for the copy, and one the user stopped stays stopped.
 std::expected<void, std::string> start_again(CommandContext& ctx, const Recipe& recipe) {
   auto again = choose_runtime(ctx.runner);
   if (!again) return std::unexpected(again.error());
-  auto started = start_app_with_used(ctx, again->runtime, recipe, again->containers);
+  auto started = start_app(ctx, again->runtime, recipe, again->containers);
   if (!started) return std::unexpected(started.error());
   return {};
 }
@@ -245,8 +247,10 @@ std::expected<RuntimeChoice, std::string> require_podman_for_backup(const Comman
   auto choice = choose_runtime(runner);
   if (!choice) return std::unexpected(choice.error());
   if (choice->runtime.command != "podman") {
-    return std::unexpected("Backups need Podman. " + std::string(choice->runtime.display_name) +
-                           " has no command to copy an app's data volumes.");
+    const std::string name(choice->runtime.display_name);
+    return std::unexpected("Backups need Podman. " + name + " has no command to copy an app's data volumes. To keep "
+                           "the data of an app " + name + " runs, copy its volumes with " + name + "'s own tools; "
+                           "to back up with the Zelk, set up Podman (zelk setup) and run the apps with it.");
   }
   return choice;
 }
@@ -398,8 +402,9 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   if (!made) return std::unexpected(place.made_failure(folder_text, made.error()));
   WorkingFolder working{std::move(*made)};
 
-  if (auto copied = copy_settings(ctx.home, recipe, working.held); !copied) {
-    return std::unexpected(place.write_failure("The settings could not be copied: ", copied.error(), working));
+  const auto settings_copied = copy_settings(ctx.home, recipe, working.held);
+  if (!settings_copied) {
+    return std::unexpected(place.write_failure("The settings could not be copied: ", settings_copied.error(), working));
   }
 
   std::vector<std::string> running;
@@ -480,9 +485,17 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
   }
 
-  const std::string kept_line = kept ? recipe.name + " is backed up in " + path_to_utf8(*kept) +
-                                           ". Keep the whole folder: it holds the app's data and its passwords."
-                                     : std::string();
+  std::string kept_line;
+  if (kept && *settings_copied) {
+    kept_line = recipe.name + " is backed up in " + path_to_utf8(*kept) +
+                ". Keep the whole folder: it holds the app's data and its passwords.";
+  } else if (kept) {
+    kept_line = recipe.name + " is backed up in " + path_to_utf8(*kept) + ", without its settings: " +
+                path_to_utf8(settings_path(ctx.home, recipe.id)) +
+                " was not there, so the backup holds the app's data but not its passwords. To have them in a "
+                "backup too: zelk start " + recipe.id + " (it takes them back from the app's containers), then "
+                "zelk backup " + recipe.id + " again.";
+  }
   // The app goes back to running even when the copy failed; a failed start is the worse news.
   if (stopped_any) {
     if (auto again = start_again(ctx, recipe); !again) {

@@ -33,10 +33,15 @@ void write_error(std::string_view text) {
 }  // namespace
 
 int console_main(const std::vector<std::string>& args) {
+  const std::optional<std::string> relative_home = settle_data_folder_variable();
   std::optional<std::filesystem::path> home = data_folder();
   if (!home) {
     write_error("zelk: no home directory was found. Set ZELK_HOME.\n");
     return 1;
+  }
+  if (const std::optional<DataFolderProblem> problem = data_folder_problem(*home)) {
+    write_error("zelk: " + problem->text + "\n");
+    if (problem->blocking) return 1;
   }
 
   RecipeCatalogue catalogue = load_catalogue(*home);
@@ -67,6 +72,7 @@ int console_main(const std::vector<std::string>& args) {
       .now = clock,
       .interrupts = &interrupts,
       .home_is_default = !get_env("ZELK_HOME").has_value() || get_env("ZELK_HOME")->empty(),
+      .relative_home = relative_home,
   };
 
   CommandResult result = run_command(ctx, args);

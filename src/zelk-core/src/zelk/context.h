@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ struct CommandContext {
   /// Whether a port on 127.0.0.1 is free for an app; none: the system's own bind test
   /// (`port_is_free`).
   const PortFreeFn* port_free = nullptr;
+  /// How long a read from a runtime's API may wait for its next byte before the runtime counts
+  /// as not answering.
+  std::chrono::nanoseconds api_silence_limit = std::chrono::seconds(120);
+  /// ZELK_HOME as the user gave it, when it named a folder relative to where the program was
+  /// started and the entry made `home` absolute from it.
+  std::optional<std::string> relative_home = std::nullopt;
 };
 
 /// Starts the watch of `ctx.interrupts`, when there is one.

@@ -11,6 +11,11 @@ namespace zelk {
 
 CommandResult cmd_doctor(CommandContext& ctx, const Args&) {
   say(ctx.output, "Data:    " + path_to_utf8(ctx.home));
+  if (ctx.relative_home) {
+    say(ctx.output, "         ZELK_HOME says \"" + *ctx.relative_home +
+                        "\", a folder relative to where the Zelk was started; this run took it from there. To use "
+                        "this data folder from any folder, set ZELK_HOME=" + path_to_utf8(ctx.home));
+  }
 
   const auto built_in = static_cast<std::size_t>(
       std::count_if(ctx.recipes.begin(), ctx.recipes.end(), [](const Recipe& r) { return r.built_in; }));
@@ -44,8 +49,8 @@ CommandResult cmd_doctor(CommandContext& ctx, const Args&) {
       const std::string why = podman.error().kind == ContainerListError::Kind::NoAnswer
                                   ? " (" + podman.error().text + ")"
                                   : podman.error().text;
-      say(ctx.output, "Podman:  installed, but it does not answer, and backups need it." +
-                          (uses_podman_machine(ctx.platform) ? runtime_start_hint("podman") : std::string()) + why);
+      const std::string hint = uses_podman_machine(ctx.platform) ? runtime_start_hint("podman", ctx.platform) : "";
+      say(ctx.output, "Podman:  installed, but it does not answer, and backups need it." + hint + why);
     }
   }
   if (auto notice = root_runtime_notice(ctx, choice->runtime)) say(ctx.output, *notice);

@@ -1,7 +1,18 @@
 #include "update.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "pull.h"
 #include "zelk/commands.h"
 
 namespace zelk {
+
+namespace {
+
+constexpr std::chrono::seconds progress_every{3};
+
+}  // namespace
 
 CommandResult cmd_update(CommandContext& ctx, const Args& args) {
   if (args.size() >= 2 && args[1] != "look") {
@@ -22,7 +33,17 @@ CommandResult cmd_update(CommandContext& ctx, const Args& args) {
     return {};
   }
 
-  auto installer = download_update(ctx.home, ctx.runner, **offer);
+  // How far the download is, every few seconds by the context's clock.
+  const std::uint64_t size = (*offer)->size;
+  auto last_said = ctx.now();
+  DownloadWatch watch;
+  watch.progress = [&](std::uint64_t bytes) {
+    if (ctx.now() - last_said < progress_every) return;
+    last_said = ctx.now();
+    say(ctx.output, "Downloading: " + format_size(bytes) + " of " + format_size(size) + " (" +
+                        std::to_string(bytes * 100 / size) + " %) ...");
+  };
+  auto installer = download_update(ctx.home, ctx.runner, **offer, watch);
   if (!installer) return std::unexpected(installer.error());
   say(ctx.output, "Fetched and checked: size and SHA-256 are the ones the website names.");
 
@@ -32,7 +53,9 @@ CommandResult cmd_update(CommandContext& ctx, const Args& args) {
   }
   say(ctx.output, ctx.platform == "windows"
                       ? "The installer runs now, without a window, and needs a few seconds. The apps keep running."
-                      : "The fetched program runs now and needs a few seconds. The apps keep running.");
+                      : "The fetched program runs now, in the background: it puts version " + (*offer)->version +
+                            " in place of this Zelk within a few seconds. The apps keep running. To see that it "
+                            "worked: zelk version (it then names " + (*offer)->version + ").");
   return {};
 }
 
