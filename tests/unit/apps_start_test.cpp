@@ -244,7 +244,7 @@ TEST_F(StartAppTest, SettingsThatCannotBeWrittenNameTheAppsFolder) {
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(),
             "The settings of Solo could not be written in the folder \"" + path_to_utf8(folder) + "\": " +
-                refused.error());
+                refused.error().text);
   EXPECT_TRUE(fake.runner.runs().empty());
 }
 

@@ -31,18 +31,15 @@ std::string four_digits(int value) {
 
 /// The app's settings file, copied into the working folder when there is one, under a name
 /// made there just now. The copy holds the app's passwords: it is the user's alone on Linux
-/// and macOS. The error is the system's text.
-std::expected<void, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const fs::path& folder) {
+/// and macOS. The failure is the system's.
+std::expected<void, Failure> copy_settings(const fs::path& home, const Recipe& recipe, const fs::path& folder) {
   const fs::path settings = settings_path(home, recipe.id);
   std::error_code error;
   const fs::file_status status = fs::status(settings, error);
   if (status.type() == fs::file_type::not_found) return {};
   auto bytes = read_file(settings);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_fresh_file(folder / path_from_utf8(backup_settings_name), *bytes); !written) {
-    return std::unexpected(written.error().text);
-  }
-  return {};
+  if (!bytes) return std::unexpected(Failure{bytes.error()});
+  return write_fresh_file(folder / path_from_utf8(backup_settings_name), *bytes);
 }
 
 /// How many names a backup tries for its folders before it gives up; the first is taken only
@@ -62,14 +59,14 @@ std::string numbered(std::string_view stem, int attempt) {
 /// A new folder beside the final one, ".<stem>.incomplete" or the next free of its numbered
 /// names: never one found there, which someone else may own. Its name begins with a dot and
 /// says "incomplete", so a backup cut off by a power cut is never taken for a whole one.
-std::expected<fs::path, std::string> make_working_folder(const fs::path& base, std::string_view stem) {
-  std::string last;
+std::expected<fs::path, Failure> make_working_folder(const fs::path& base, std::string_view stem) {
+  Failure last;
   for (int attempt = 1; attempt <= name_attempts; ++attempt) {
     fs::path candidate = base / path_from_utf8(numbered("." + std::string(stem) + ".incomplete", attempt));
     auto made = make_fresh_folder(candidate);
     if (made) return candidate;
-    if (!made.error().taken) return std::unexpected(made.error().text);
-    last = made.error().text;
+    if (made.error().kind != FailureKind::Taken) return std::unexpected(made.error());
+    last = made.error();
   }
   return std::unexpected(last);
 }
@@ -108,10 +105,10 @@ struct BackupPlace {
   const fs::path& base;
   const std::string& stem;
 
-  /// True when the system's text says the disk is full, or the disk that holds `where` has next
-  /// to no room left (on the console the runtime's own words went to the screen, not to us).
-  bool disk_full(std::string_view text, const fs::path& where) const {
-    if (says_disk_full(text)) return true;
+  /// True when the failure is a full disk, or the disk that holds `where` has next to no room
+  /// left (on the console the runtime's own words went to the screen, not to us).
+  bool disk_full(const Failure& failure, const fs::path& where) const {
+    if (failure.kind == FailureKind::DiskFull) return true;
     std::error_code error;
     const fs::space_info room = fs::space(where, error);
     return !error && room.available < full_disk_room;
@@ -123,27 +120,27 @@ struct BackupPlace {
   }
 
   /// The message of a folder that could not be made.
-  std::string made_failure(const std::string& folder_text, const std::string& text) const {
-    if (disk_full(text, base)) return full_disk_text();
-    return folder_text + " could not be made: " + text;
+  std::string made_failure(const std::string& folder_text, const Failure& failure) const {
+    if (disk_full(failure, base)) return full_disk_text();
+    return folder_text + " could not be made: " + failure.text;
   }
 
   /// The message of a failed write into the working folder, which goes (once the disk's room
   /// has been looked at, while the cut file still takes it).
-  std::string write_failure(std::string_view what, const std::string& text, WorkingFolder& working) const {
-    const bool full = disk_full(text, working.path);
+  std::string write_failure(std::string_view what, const Failure& failure, WorkingFolder& working) const {
+    const bool full = disk_full(failure, working.path);
     working.discard();
-    return full ? full_disk_text() : std::string(what) + text;
+    return full ? full_disk_text() : std::string(what) + failure.text;
   }
 
   /// Puts the whole working folder on disk and gives it the first free name of the minute,
   /// "<id>-<stamp>", "<id>-<stamp>-2", ...: a backup never goes over another.
-  std::expected<fs::path, std::string> keep(WorkingFolder& working) const {
+  std::expected<fs::path, Failure> keep(WorkingFolder& working) const {
     const std::string working_text = path_to_utf8(working.path);
     if (auto synced = sync_folder(working.path); !synced) {
-      return std::unexpected("The copies in " + working_text + " could not be put on disk: " + synced.error());
+      return std::unexpected(prefixed("The copies in " + working_text + " could not be put on disk: ", synced.error()));
     }
-    std::string last;
+    Failure last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
       auto renamed = rename_fresh_folder(working.path, final_name);
@@ -153,13 +150,13 @@ struct BackupPlace {
         (void)sync_folder(base);
         return final_name;
       }
-      if (!renamed.error().taken) {
-        return std::unexpected(working_text + " could not be named " + path_to_utf8(final_name) + ": " +
-                               renamed.error().text);
+      if (renamed.error().kind != FailureKind::Taken) {
+        return std::unexpected(
+            prefixed(working_text + " could not be named " + path_to_utf8(final_name) + ": ", renamed.error()));
       }
-      last = renamed.error().text;
+      last = renamed.error();
     }
-    return std::unexpected(path_to_utf8(base / path_from_utf8(stem)) + " could not be made: " + last);
+    return std::unexpected(prefixed(path_to_utf8(base / path_from_utf8(stem)) + " could not be made: ", last));
   }
 
   /// After a stop request: the working folder goes, the app runs again when the backup stopped
@@ -334,22 +331,25 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
   }
 
-  std::expected<void, std::string> copied;
+  std::expected<void, Failure> copied;
   for (const std::string& volume : existing) {
     say(ctx.output, "Copying " + volume + " ...");
     // Podman writes through a link at the path it is given: it gets a file just made here.
     const fs::path tar = working.path / path_from_utf8(volume + ".tar");
     if (auto placed = write_fresh_file(tar, ""); !placed) {
-      copied = std::unexpected(path_to_utf8(tar) + " could not be made: " + placed.error().text);
+      copied = std::unexpected(prefixed(path_to_utf8(tar) + " could not be made: ", placed.error()));
       break;
     }
-    copied = run_attached_checked(ctx.runner, podman,
-                                  {"volume", "export", volume, "-o", path_to_utf8_exact(tar).value()});
+    auto exported = run_attached_checked(ctx.runner, podman,
+                                         {"volume", "export", volume, "-o", path_to_utf8_exact(tar).value()});
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
-    if (!copied) break;
+    if (!exported) {
+      copied = std::unexpected(failure_in_words(exported.error()));
+      break;
+    }
     if (auto synced = sync_file(tar); !synced) {
-      copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
+      copied = std::unexpected(prefixed("The copy " + path_to_utf8(tar) + " could not be put on disk: ", synced.error()));
       break;
     }
   }
@@ -363,7 +363,8 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       copied = std::unexpected(named.error());
     }
   }
-  if (!copied) copied = std::unexpected(place.write_failure("", copied.error(), working));
+  std::expected<void, std::string> done;
+  if (!copied) done = std::unexpected(place.write_failure("", copied.error(), working));
 
   const std::string kept_line = kept ? recipe.name + " is backed up in " + path_to_utf8(*kept) +
                                            ". Keep the whole folder: it holds the app's data and its passwords."
@@ -375,7 +376,7 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       return again;
     }
   }
-  if (!copied) return copied;
+  if (!done) return done;
 
   say(ctx.output, kept_line);
   return {};
