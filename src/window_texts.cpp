@@ -1,6 +1,7 @@
 #include "window_texts.h"
 
 #include "lines.h"
+#include "restore_mark.h"
 #include "unicode.h"
 #include "zelk/commands.h"
 
@@ -51,7 +52,9 @@ std::optional<std::string> app_status_word(const AppState& status, const std::op
     case AppState::Kind::NotInstalled: return "not installed";
     case AppState::Kind::Starting: return "starting ...";
     case AppState::Kind::Ready: return "running";
-    case AppState::Kind::State: return is_partly_running(status) ? "partly running" : "stopped";
+    case AppState::Kind::State:
+      if (status.text == not_restored_word) return status.text;
+      return is_partly_running(status) ? "partly running" : "stopped";
   }
   return std::nullopt;
 }

@@ -57,6 +57,7 @@ class GroupRun {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   /// Whether the program has ended, without waiting.
   bool ended() {
@@ -221,7 +222,8 @@ TEST_P(BackupsWithPodman, BackupThenRestoreBringsBackEveryFileAndTheSecret) {
   EXPECT_EQ(refused.err, "zelk: Keeper still has data on this computer, in " + pages +
                              ". A backup goes back only into an app without data, so nothing is written over. "
                              "To replace the data: zelk remove " + id + ", then \"podman volume rm " + pages + " " +
-                             notes + "\", then restore again.\n");
+                             notes + "\", then delete the settings file " + path_to_utf8(settings_path(data, id)) +
+                             ", then restore again: zelk restore " + id + " \"" + path_to_utf8(folder) + "\"\n");
   EXPECT_EQ(page("/pages/one.html"), "changed since\n");
   EXPECT_EQ(settings_text(), kept_settings + "GREETING=changed\n");
   EXPECT_EQ(state(), "running");
@@ -302,6 +304,132 @@ TEST_P(BackupsWithPodman, ACtrlCInTheCopyKeepsNothingStartsTheAppAgainAndLeavesT
   EXPECT_NE(listed->stdout_text.find("big"), std::string::npos) << listed->stdout_text;
   EXPECT_EQ(state(), "running");
   EXPECT_EQ(page("/pages/one.html"), "pages one\n");
+}
+
+TEST_P(BackupsWithPodman, ALinkSwappedInForTheWorkingFolderIsNeverWrittenThrough) {
+  ASSERT_EQ(zelk({"start", id}).code, 0);
+  put_in_app("/www/pages/one.html", "pages one");
+  ASSERT_EQ(zelk({"stop", id}).code, 0);
+
+  // A base folder everybody can write. The moment Podman is asked for the first copy, someone
+  // moves the working folder away and puts a link in its place, to a folder whose entry of the
+  // copy's name leads to a file of root's.
+  const fs::path base = backups_.path() / "shared";
+  const fs::path moved = backups_.path() / "moved";
+  const fs::path victim = backups_.path() / "victim";
+  const fs::path canary = backups_.path() / "root's own file";
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms::all);
+  fs::create_directories(victim);
+  std::ofstream(canary, std::ios::binary) << "root's own\n";
+  fs::create_symlink(canary, victim / (pages + ".tar"));
+
+  std::string podman;
+  std::string rest = zelk_path() + ":";
+  for (std::size_t colon = rest.find(':'); podman.empty() && colon != std::string::npos; colon = rest.find(':')) {
+    const std::string folder = rest.substr(0, colon);
+    rest.erase(0, colon + 1);
+    if (!folder.empty() && fs::exists(path_from_utf8(folder) / "podman")) podman = folder + "/podman";
+  }
+  ASSERT_FALSE(podman.empty()) << zelk_path();
+  const fs::path wrapper = backups_.path() / "bin";
+  fs::create_directories(wrapper);
+  std::ofstream(wrapper / "podman", std::ios::binary)
+      << "#!/bin/sh\n"
+         "if [ \"$1 $2\" = \"volume export\" ] && [ ! -e '" + path_to_utf8(moved) + "' ]; then\n"
+         "  for working in '" + path_to_utf8(base) + "'/.*.incomplete; do\n"
+         "    mv \"$working\" '" + path_to_utf8(moved) + "' && ln -s '" + path_to_utf8(victim) + "' \"$working\"\n"
+         "  done\n"
+         "fi\n"
+         "exec '" + podman + "' \"$@\"\n";
+  fs::permissions(wrapper / "podman", fs::perms::owner_all);
+
+  const auto before = std::chrono::system_clock::now();
+  const ProgramRun backup =
+      run_zelk_program(runner_, data, path_to_utf8(wrapper) + ":" + zelk_path(), {"backup", id, path_to_utf8(base)});
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_EQ(backup.code, 1);
+  ASSERT_TRUE(fs::is_directory(moved)) << backup.err;
+  EXPECT_EQ(backup.out, "Copying " + pages + " ...\nCopying " + notes + " ...\n");
+  const auto refusal = [&](std::chrono::system_clock::time_point time) {
+    return "zelk: " + path_to_utf8(base / ("." + backup_folder_name(id, time) + ".incomplete")) +
+           " was replaced by someone else while the backup was made, so nothing was kept. Name a folder that only "
+           "you can change: zelk backup " + id + " <folder>\n";
+  };
+  EXPECT_TRUE(backup.err == refusal(before) || backup.err == refusal(after)) << backup.err;
+  // Nothing went through the link: root's file and the folder it led to are as they were, and
+  // the copies are in the folder the backup made, wherever it was moved.
+  EXPECT_EQ(read_file(canary).value_or("<none>"), "root's own\n");
+  EXPECT_EQ(entry_names(victim), std::vector<std::string>{pages + ".tar"});
+  EXPECT_TRUE(fs::is_symlink(victim / (pages + ".tar")));
+  auto listed = runner_.run_captured("tar", {"-tf", path_to_utf8(moved / (pages + ".tar"))}, std::chrono::seconds(60));
+  ASSERT_TRUE(listed && listed->success()) << describe(listed);
+  EXPECT_NE(listed->stdout_text.find("one.html"), std::string::npos) << listed->stdout_text;
+  EXPECT_TRUE(entry_names(base).empty());
+  EXPECT_EQ(state(), "exited");
+}
+
+TEST_P(BackupsWithPodman, ARestoreKilledWhenItsFirstVolumeIsMadeIsNeverRunAsIfWhole) {
+  ASSERT_EQ(zelk({"start", id}).code, 0);
+  put_in_app("/www/pages/one.html", "pages one");
+  // Enough data that putting it back takes a moment.
+  ASSERT_TRUE(
+      run_runtime({"exec", container, "busybox", "dd", "if=/dev/zero", "of=/www/pages/big", "bs=1M", "count=250"}));
+  const std::string secret = line_value(settings_text(), "E2E_SECRET").value_or("<none>");
+  const fs::path base = backups_.path() / "my backups";
+  ASSERT_EQ(zelk({"backup", id, path_to_utf8(base)}).code, 0);
+  const std::vector<std::string> names = entry_names(base);
+  ASSERT_EQ(names.size(), 1u);
+  const fs::path folder = base / names[0];
+  ASSERT_EQ(zelk({"remove", id}).code, 0);
+  ASSERT_TRUE(run_runtime({"volume", "rm", pages, notes}));
+  ASSERT_TRUE(fs::remove(settings_path(data, id)));
+
+  // kill -9 of the restore the moment Podman has made the first volume.
+  const fs::path logs = backups_.path() / "logs";
+  fs::create_directories(logs);
+  {
+    GroupRun restore(data, zelk_path(), {"restore", id, path_to_utf8(folder)}, logs);
+    ASSERT_TRUE(restore.started());
+    bool made = false;
+    for (int attempt = 0; attempt < 6000 && !made && !restore.ended(); ++attempt) {
+      made = volume_exists(pages);
+      if (!made) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(made) << restore.out() << restore.err();
+    ASSERT_EQ(::killpg(restore.pid(), SIGKILL), 0);
+    EXPECT_EQ(restore.wait(), -1);
+  }
+  ASSERT_TRUE(volume_exists(pages));
+  ASSERT_FALSE(volume_exists(notes));
+
+  const std::string cut = "The restore of Keeper was cut off before it was done, so its data is not whole. It had "
+                          "made the volume " + pages + ". To go on, remove it with \"podman volume rm " + pages +
+                          "\", then restore again: zelk restore " + id + " \"" + path_to_utf8(folder) + "\"";
+  const ProgramRun listed = zelk({"list"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n" + id + " not restored   http://127.0.0.1:" + std::to_string(port) + "/\n"),
+            std::string::npos)
+      << listed.out;
+  for (const char* command : {"start", "backup"}) {
+    const ProgramRun refused = zelk({command, id});
+    EXPECT_EQ(refused.code, 1) << command;
+    EXPECT_EQ(refused.out, "") << command;
+    EXPECT_EQ(refused.err, "zelk: " + cut + "\n") << command;
+  }
+  EXPECT_EQ(state(), "<absent>");
+  EXPECT_FALSE(fs::exists(settings_path(data, id)));  // no new passwords were made
+
+  // The way on, as the refusal gives it.
+  ASSERT_TRUE(run_runtime({"volume", "rm", pages}));
+  const ProgramRun again = zelk({"restore", id, path_to_utf8(folder)});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "Putting back " + pages + " ...\nPutting back " + notes + " ...\nKeeper is restored. Start it: "
+                       "zelk start " + id + "\n");
+  const ProgramRun started = zelk({"start", id});
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_EQ(page("/pages/one.html"), "pages one\n");
+  EXPECT_EQ(line_value(page("/env.txt"), "SECRET"), secret);
 }
 
 TEST_P(BackupsWithPodman, AFullDiskSaysSoAndLeavesNothing) {

@@ -268,6 +268,12 @@ int volume(State& state, const Args& args) {
     auto written = zelk::write_file_atomically(zelk::path_from_utf8(args[4]), "the volume " + name + "\n");
     return written ? 0 : fail(written.error());
   }
+  if (what == "export" && args.size() == 3) {
+    // Without -o the copy goes to the output, as Podman writes it.
+    if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");
+    out("the volume " + name + "\n");
+    return 0;
+  }
   if (what == "import" && args.size() == 4) {
     if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");
     return zelk::read_file(zelk::path_from_utf8(args[3])) ? 0 : fail("open " + args[3] + ": no such file or directory");

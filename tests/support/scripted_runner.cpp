@@ -14,6 +14,7 @@ bool starts_with(const std::vector<std::string>& args, const std::vector<std::st
 std::string join_line(const RecordedRun& run) {
   std::string line = run.attached ? "attached: " + run.program : run.program;
   for (const std::string& arg : run.args) line += " " + arg;
+  if (run.into_file) line += " > file";
   return line;
 }
 
@@ -101,6 +102,27 @@ std::expected<AttachedRun, RunError> ScriptedRunner::run_attached(const std::str
   if (!reply) return std::unexpected(reply.error());
   if (!keeps_output) return AttachedRun{reply->exit_code, std::nullopt};
   return AttachedRun{reply->exit_code, reply->stdout_text + reply->stderr_text};
+}
+
+}  // namespace zelk
+
+namespace zelk {
+
+std::expected<AttachedRun, RunError> ScriptedRunner::run_attached_into(const std::string& program,
+                                                                      const std::vector<std::string>& args,
+                                                                      OutputFile output) const {
+  if (throws) throw std::runtime_error(*throws);
+  std::lock_guard lock(mutex_);
+  RecordedRun run{program, args, true, {}, AttachMode::ErrorsOnly, {}};
+  run.into_file = true;
+  runs_.push_back(std::move(run));
+  Reply reply = answer(program, args);
+  if (!reply) return std::unexpected(reply.error());
+  if (auto written = write_output_file(output, reply->stdout_text); !written) {
+    return std::unexpected(RunError::os(written.error().text));
+  }
+  if (!keeps_output) return AttachedRun{reply->exit_code, std::nullopt};
+  return AttachedRun{reply->exit_code, reply->stderr_text};
 }
 
 }  // namespace zelk

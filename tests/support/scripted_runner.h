@@ -22,6 +22,7 @@ struct RecordedRun {
   EnvPairs environment;           // attached runs only
   AttachMode mode = AttachMode::Output;  // attached runs only
   std::chrono::nanoseconds limit{0};      // captured runs only
+  bool into_file = false;                 // attached runs whose output went into a file
 };
 
 class ScriptedRunner final : public CommandRunner {
@@ -40,7 +41,8 @@ class ScriptedRunner final : public CommandRunner {
   /// Every run so far, in order.
   std::vector<RecordedRun> runs() const;
 
-  /// Each run as one line: "program arg1 arg2" (attached runs prefixed with "attached: ").
+  /// Each run as one line: "program arg1 arg2" (attached runs prefixed with "attached: ", and
+  /// " > file" after a run whose output went into a file).
   std::vector<std::string> run_lines() const;
 
   /// Captured runs of `program` whose arguments start with `prefix` wait, recorded, until
@@ -61,6 +63,11 @@ class ScriptedRunner final : public CommandRunner {
                                                   std::chrono::nanoseconds limit) const override;
   std::expected<AttachedRun, RunError> run_attached(const std::string& program, const std::vector<std::string>& args,
                                                     const EnvPairs& environment, AttachMode mode) const override;
+  /// Writes the reply's output into the file, as the program would, and answers with its exit
+  /// code; the reply's errors are the kept output of a runner that keeps it.
+  std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         OutputFile output) const override;
 
   /// A successful output with the given stdout.
   static RunOutput ok(std::string out = {}) { return RunOutput{std::move(out), {}, 0}; }

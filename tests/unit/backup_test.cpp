@@ -10,6 +10,7 @@
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "test_context.h"
 #include "test_folder.h"
 #include "test_recipes.h"
@@ -243,8 +244,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db")}));
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file"}));
   EXPECT_EQ(list_calls(), 1u);
   EXPECT_EQ(entry_names(base), std::vector<std::string>{"keep-2024-03-05-1407"});
   for (const RecordedRun& r : fake.runner.runs()) {
@@ -277,8 +278,8 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
             (std::vector<std::string>{
                 "podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db", "podman stop torvo-keep",
                 "podman stop torvo-keep-db",
-                "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files"),
-                "attached: podman volume export torvo-keep-db -o " + tar(working, "torvo-keep-db"),
+                "attached: podman volume export torvo-keep-files > file",
+                "attached: podman volume export torvo-keep-db > file",
                 "podman start torvo-keep-db", "podman start torvo-keep"}));
   EXPECT_EQ(list_calls(), 2u);  // the choice, and the choice again before the start
   EXPECT_TRUE(fs::exists(running_marker_path(home, "keep")));
@@ -345,7 +346,7 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
     const char* message;
   };
   const std::string first_copy =
-      "attached: podman volume export torvo-keep-files -o " + tar(working, "torvo-keep-files");
+      "attached: podman volume export torvo-keep-files > file";
   const std::vector<StopCase> cases{
       {"exited", {first_copy}, "Copying torvo-keep-files ...\n",
        "The backup was stopped; nothing was kept. Keep is left stopped, as it was."},
@@ -395,8 +396,7 @@ TEST_F(BackupCommands, BackupIntoANamedFolderMakesTheStampedFolderInsideIt) {
   EXPECT_TRUE(fs::is_directory(inside));
   EXPECT_FALSE(fs::exists(base));
   EXPECT_FALSE(fs::exists(inside / "settings.env"));  // the app had no settings file
-  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files -o " +
-                                            tar(mine / ".keep-2024-03-05-1407.incomplete", "torvo-keep-files"));
+  EXPECT_EQ(runs_without_lists().at(2), "attached: podman volume export torvo-keep-files > file");
   EXPECT_TRUE(fake.output.text.ends_with("Keep is backed up in " + path_to_utf8(inside) +
                                          ". Keep the whole folder: it holds the app's data and its passwords.\n"));
 }
@@ -494,7 +494,9 @@ TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   fake.runner.on("podman", {"volume", "export", "torvo-keep-files"}, ScriptedRunner::failed(125));
 
   auto result = run({"backup", "keep"});
-  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).")));
+  EXPECT_EQ(result, std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (exit code 125).\n"
+                                                "Nothing was kept: what was copied so far is removed. Keep runs "
+                                                "again.")));
   EXPECT_EQ(fake.output.text, "Stopping Keep for the copy ...\n"
                               "Copying torvo-keep-files ...\n"
                               "Starting Keep's helper \"db\" with Podman ...\n"
@@ -508,8 +510,17 @@ TEST_F(BackupCommands, AFailedCopyOfAStoppedAppIsReportedAtOnce) {
   fake.runner.on("podman", {"volume", "export"}, std::unexpected(RunError::not_found()));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result, std::unexpected(std::string(
-                        "\"podman volume export torvo-keep-files\" failed (the program was not found).")));
+                        "\"podman volume export torvo-keep-files\" failed (the program was not found).\nNothing was "
+                        "kept: what was copied so far is removed. Keep is left stopped, as it was.")));
   EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+
+  // A copy that something ended (the runtime killed, the machine short of memory).
+  fake.runner.on("podman", {"volume", "export"}, RunOutput{{}, {}, std::nullopt});
+  EXPECT_EQ(run({"backup", "keep"}),
+            std::unexpected(std::string("\"podman volume export torvo-keep-files\" failed (stopped by a signal).\n"
+                                        "Nothing was kept: what was copied so far is removed. Keep is left stopped, "
+                                        "as it was.")));
+  EXPECT_TRUE(entry_names(base).empty());
 }
 
 TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
@@ -618,14 +629,20 @@ TEST_F(RestoreCommands, AnAppWithDataInItsSecondVolumeIsRefused) {
   settings("TORVO_PORT=40600\n");
 
   auto result = run({"restore", "keep", backup_text()});
-  EXPECT_EQ(result, std::unexpected(std::string(
-                        "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into an app "
-                        "without data, so nothing is written over. To replace the data: zelk remove keep, then "
-                        "\"podman volume rm torvo-keep-files torvo-keep-db\", then restore again.")));
+  const std::string refusal = "Keep still has data on this computer, in torvo-keep-db. A backup goes back only into "
+                              "an app without data, so nothing is written over. To replace the data: zelk remove "
+                              "keep, then \"podman volume rm torvo-keep-files torvo-keep-db\"";
+  const std::string again = ", then restore again: zelk restore keep " + backup_text();
+  // Settings other than the backup's would refuse the restore after the volumes: a step too.
+  EXPECT_EQ(result, std::unexpected(refusal + ", then delete the settings file " +
+                                    path_to_utf8(settings_path(home, "keep")) + again));
   EXPECT_EQ(runs_without_lists(),
             (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db"}));
   EXPECT_EQ(text_of(settings_path(home, "keep")), "TORVO_PORT=40600\n");
   EXPECT_EQ(fake.output.text, "");
+
+  settings(keep_settings);  // the backup's own
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(refusal + again));
 }
 
 TEST_F(RestoreCommands, TheFirstVolumeWithDataEndsTheQuestions) {
@@ -663,17 +680,60 @@ TEST_F(RestoreCommands, AFailedCreateEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
 }
 
-TEST_F(RestoreCommands, SettingsThatCannotBePutBackAreNamedAfterTheVolumes) {
+TEST_F(RestoreCommands, AnAppFolderThatCannotBeWrittenStopsTheRestoreBeforeAnyVolumeIsMade) {
+  // The note that a restore is under way goes into the app's folder before the first volume.
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
   fs::create_directories(home / "apps");
   ASSERT_TRUE(write_file_atomically(home / "apps" / "keep", "a file where the app's folder goes"));
   auto result = run({"restore", "keep", backup_text()});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("The settings could not be put back in the folder \"" +
+  EXPECT_TRUE(result.error().starts_with("Nothing was restored: the note that the restore of Keep is under way could "
+                                         "not be written in the folder \"" +
                                          path_to_utf8(home / "apps" / "keep") + "\": "))
       << result.error();
-  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\nPutting back torvo-keep-db ...\n");
-  EXPECT_EQ(runs_without_lists().size(), 8u);  // the two volumes made are removed again
+  EXPECT_EQ(fake.output.text, "");
+  EXPECT_EQ(runs_without_lists(), (std::vector<std::string>{"podman volume exists torvo-keep-files",
+                                                            "podman volume exists torvo-keep-db"}));
+}
+
+TEST_F(RestoreCommands, ACutOffRestoreIsRefusedEverywhereUntilItIsMadeAgain) {
+  // A kill during the restore of the second volume: the note names both, the settings it had
+  // put back are the backup's, and only the first volume is there.
+  ASSERT_TRUE(write_file_atomically(backup / "settings.env", keep_settings));
+  ASSERT_TRUE(write_settings(home, "keep", keep_settings));
+  ASSERT_TRUE(
+      write_restore_mark(home, "keep", RestoreMark{backup_text(), true, {"torvo-keep-files", "torvo-keep-db"}}));
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::ok());
+  const std::string cut = "The restore of Keep was cut off before it was done, so its data is not whole. It had made "
+                          "the volume torvo-keep-files. To go on, remove it with \"podman volume rm "
+                          "torvo-keep-files\", then restore again: zelk restore keep " + backup_text();
+
+  ASSERT_TRUE(run({"list"}));
+  EXPECT_EQ(fake.output.text, "APP          STATE          ADDRESS\n"
+                              "keep         not restored   http://127.0.0.1:40555/\n"
+                              "solo         not installed  http://127.0.0.1:40123/app\n");
+  for (const char* command : {"start", "open", "backup"}) {
+    EXPECT_EQ(run({command, "keep"}), std::unexpected(cut)) << command;
+  }
+  EXPECT_EQ(run({"restore", "keep", backup_text()}), std::unexpected(cut));
+  EXPECT_TRUE(fake.opened.empty());
+  EXPECT_FALSE(fs::exists(base));
+  for (const std::string& line : runs_without_lists()) {
+    EXPECT_FALSE(line.starts_with("podman volume create") || line.starts_with("podman run") ||
+                 line.starts_with("attached: podman run") || line.starts_with("attached: podman volume export"))
+        << line;
+  }
+
+  // The way on: the volume goes, and the restore is made again, settings and all.
+  fake.runner.on("podman", {"volume", "exists", "torvo-keep-files"}, ScriptedRunner::failed(1));
+  fake.output.text.clear();
+  auto again = run({"restore", "keep", backup_text()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n"
+                              "Putting back torvo-keep-db ...\n"
+                              "Keep is restored. Start it: zelk start keep\n");
+  EXPECT_FALSE(fs::exists(restore_mark_path(home, "keep")));
+  EXPECT_EQ(text_of(settings_path(home, "keep")), keep_settings);
 }
 
 TEST_F(RestoreCommands, RestoreNamesItsUsage) {

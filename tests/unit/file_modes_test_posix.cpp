@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -393,13 +394,51 @@ TEST_F(BackupModes, AWorkingNameSomeoneElseMadeFirstIsNeverUsed) {
   for (const std::string& line : fake.runner.run_lines()) {
     if (line.starts_with("attached: ")) exports.push_back(line);
   }
-  EXPECT_EQ(exports, std::vector<std::string>{"attached: podman volume export torvo-solo-data -o " +
-                                              path_to_utf8(own / "torvo-solo-data.tar")});
+  EXPECT_EQ(exports, std::vector<std::string>{"attached: podman volume export torvo-solo-data > file"});
   EXPECT_EQ(read_file(base / "solo-1970-01-01-0000" / "settings.env").value_or(""), "TORVO_PORT=40100\nSECRET=abc\n");
   EXPECT_TRUE(fs::is_empty(theirs));
   EXPECT_TRUE(fs::is_empty(foreign));
   EXPECT_TRUE(fs::is_symlink(base / working));
   EXPECT_FALSE(fs::exists(own));
+}
+
+TEST_F(BackupModes, TheWorkingFoldersACutOffBackupLeftGoAndOnlyThose) {
+  // A kill -9 left two working folders of solo's, each with the settings copy and part of a
+  // copy. Beside them: what only looks like one (a link, a folder of another user's, another
+  // app's, a finished backup), which stays.
+  const fs::path base = folder.path() / "shared";
+  const fs::path theirs = folder.path() / "theirs";
+  fs::create_directories(theirs / "inside");
+  const std::vector<std::string> left{".solo-2024-01-02-0304.incomplete", ".solo-2024-01-02-0304-2.incomplete"};
+  for (const std::string& name : left) {
+    fs::create_directories(base / name);
+    ASSERT_TRUE(write_file_atomically(base / name / "settings.env", "TORVO_PORT=40100\nSECRET=abc\n"));
+    ASSERT_TRUE(write_file_atomically(base / name / "torvo-solo-data.tar", std::string(1024, 'x')));
+  }
+  fs::create_directory_symlink(theirs, base / ".solo-2024-01-02-0305.incomplete");
+  const fs::path foreign = base / ".solo-2024-01-02-0306.incomplete";
+  fs::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0) << "the test runs as root, which can give a folder away";
+  const std::vector<std::string> stays{".solo-2024-01-02-0305.incomplete", ".solo-2024-01-02-0306.incomplete",
+                                       ".solo-2024-01-02-03x7.incomplete", ".solo-data-2024-01-02-0304.incomplete",
+                                       "solo-2024-01-02-0304"};
+  for (const std::string& name : stays) fs::create_directories(base / name);
+
+  auto result = run({"backup", "solo", path_to_utf8(base)});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fake.output.text, "Removed the unfinished copies that cut-off backups of Solo had left: " +
+                                  path_to_utf8(base / left[1]) + ", " + path_to_utf8(base / left[0]) +
+                                  ".\nCopying torvo-solo-data ...\nSolo is backed up in " +
+                                  path_to_utf8(base / "solo-1970-01-01-0000") +
+                                  ". Keep the whole folder: it holds the app's data and its passwords.\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = stays;
+  expected.push_back("solo-1970-01-01-0000");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(fs::is_directory(theirs / "inside"));
 }
 
 TEST_F(BackupModes, ARestoredSettingsFileIsTheOwnersAlone) {

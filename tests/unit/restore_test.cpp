@@ -7,6 +7,7 @@
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "test_context.h"
 #include "test_folder.h"
 #include "test_recipes.h"
@@ -131,9 +132,13 @@ TEST_F(RestoreSettings, ACtrlCThatEndsTheCreateStillTakesItsVolumeAway) {
   fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::failed(130));
   fake.runner.on("podman", {"volume", "rm"}, ScriptedRunner::ok());
   bool watched = false;
+  // What the app's folder says while the create runs: a restore under way, with the volume.
+  std::optional<RestoreMark> noted;
   const InterruptWatch ctrl_c{[&] { watched = true; }, [&] {
                                 for (const std::string& line : fake.runner.run_lines()) {
-                                  if (line.starts_with("podman volume create")) return true;
+                                  if (!line.starts_with("podman volume create")) continue;
+                                  if (!noted) noted = read_restore_mark(home, "solo");
+                                  return true;
                                 }
                                 return false;
                               }};
@@ -145,6 +150,8 @@ TEST_F(RestoreSettings, ACtrlCThatEndsTheCreateStillTakesItsVolumeAway) {
   EXPECT_TRUE(watched);
   EXPECT_EQ(fake.runner.run_lines().back(), "podman volume rm torvo-solo-data");
   EXPECT_FALSE(fs::exists(settings_path(home, "solo")));
+  EXPECT_EQ(noted, (RestoreMark{path_to_utf8(backup), true, {"torvo-solo-data"}}));
+  EXPECT_FALSE(fs::exists(restore_mark_path(home, "solo")));  // the volume is gone, and so is the note
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "child_programs.h"
 #include "file_text.h"
+#include "fresh_folder.h"
 #include "platform.h"
 #include "processes_win.h"
 #include "runner.h"
@@ -479,6 +480,29 @@ TEST_F(WindowsRunnerTest, WhatAnAttachedRunWritesReachesTheConsoleByMode) {
     const std::string label = "mode " + std::to_string(static_cast<int>(c.mode)) + (c.hidden ? " hidden" : "");
     EXPECT_EQ(read_text(file("out")), c.out) << label;
     EXPECT_EQ(read_text(file("err")), c.err) << label;
+  }
+}
+
+TEST_F(WindowsRunnerTest, ARunIntoAFileWritesItsOutputIntoTheFileWeOpened) {
+  for (const bool hidden : {false, true}) {
+    const SystemRunner attached_runner(hidden ? SystemRunner::hidden : 0);
+    auto held = HeldFolder::make(file(hidden ? "hidden" : "shown"));
+    ASSERT_TRUE(held) << held.error().text;
+    auto copy = held->create_file("copy.tar");
+    ASSERT_TRUE(copy) << copy.error().text;
+    std::expected<AttachedRun, RunError> run;
+    {
+      const ConsoleToFiles redirect(file("out"), file("err"));
+      run = attached_runner.run_attached_into(tool, {"out", "said\n", "err", "complained\n", "exit", "2"},
+                                              copy->output());
+    }
+    ASSERT_TRUE(run.has_value()) << fmt_run_error(run.error());
+    EXPECT_EQ(run->exit_code, 2);
+    copy->close();
+    EXPECT_EQ(read_text(held->path() / "copy.tar"), "said\n") << hidden;
+    EXPECT_EQ(read_text(file("out")), "") << hidden;
+    EXPECT_EQ(read_text(file("err")), hidden ? "" : "complained\n") << hidden;
+    EXPECT_EQ(run->kept_output, hidden ? std::optional<std::string>("complained\n") : std::nullopt) << hidden;
   }
 }
 

@@ -33,6 +33,8 @@ TEST(WindowTexts, StatusWordOpenLabelStopAndForgetFollowTheStateAndTheBusyWord) 
       {AppState::state("created"), std::nullopt, "stopped", "Start and open", false, false},
       {AppState::state("Partly running"), std::nullopt, "stopped", "Start and open", false, false},
       {partly, std::nullopt, "partly running", "Start and open", true, false},
+      // A restore that was cut off: the start button is there, and refuses with the way on.
+      {AppState::state("not restored"), std::nullopt, "not restored", "Start and open", false, false},
       {starting, std::nullopt, "starting ...", "Start and open", true, false},
       {ready, std::nullopt, "running", "Open", true, false},
       // A busy word wins over every state, the unknown one too.

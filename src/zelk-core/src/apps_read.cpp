@@ -4,10 +4,23 @@
 #include <optional>
 #include <utility>
 
+#include "restore_mark.h"
 #include "side_by_side.h"
 #include "zelk/context.h"
 
 namespace zelk {
+
+namespace {
+
+/// An app whose restore was cut off is shown as not restored, whatever its containers say.
+void mark_cut_restores(const CommandContext& ctx, std::span<const Recipe* const> recipes,
+                       std::vector<AppState>& states) {
+  for (std::size_t index = 0; index < recipes.size(); ++index) {
+    if (std::optional<AppState> cut = restore_state(ctx.home, *recipes[index])) states[index] = std::move(*cut);
+  }
+}
+
+}  // namespace
 
 std::vector<AppState> app_states(const CommandContext& ctx, std::span<const Recipe* const> recipes,
                                  const ContainerMap& containers) {
@@ -26,6 +39,7 @@ std::vector<AppState> app_states(const CommandContext& ctx, std::span<const Reci
     }
     probes.wait();
   }
+  mark_cut_restores(ctx, recipes, states);
   return states;
 }
 
@@ -82,6 +96,9 @@ std::expected<AppsRead, std::string> read_apps(const CommandContext& ctx) {
   for (std::size_t index = 0; index < recipes.size(); ++index) {
     if (state_of_containers(recipes[index], choice->containers)) continue;
     states[index] = state_of_status(from_early[index] ? early[index].status : late[index]);
+  }
+  for (std::size_t index = 0; index < recipes.size(); ++index) {
+    if (std::optional<AppState> cut = restore_state(ctx.home, recipes[index])) states[index] = std::move(*cut);
   }
   return AppsRead{std::move(*choice), std::move(states)};
 }

@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "port_check.h"
 #include "pull.h"
+#include "restore_mark.h"
 #include "text_files.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -725,6 +726,8 @@ std::optional<std::uint64_t> free_megabytes(const CommandContext& ctx) {
 
 std::expected<std::uint16_t, std::string> start_app(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                     const Recipe& recipe, const ContainerMap& containers) {
+  // Half-restored data is never started, nor given new passwords.
+  if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));
   auto settings = settle_settings(ctx, recipe);
   if (!settings) return std::unexpected(settings.error());
   const std::uint16_t port = settings->port;

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "lines.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "runner.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -234,6 +235,7 @@ AppState state_of_status(std::optional<std::uint16_t> status) {
 }
 
 AppState app_state(const CommandContext& ctx, const Recipe& recipe, const ContainerMap& containers) {
+  if (std::optional<AppState> cut = restore_state(ctx.home, recipe)) return std::move(*cut);
   if (std::optional<AppState> known = state_of_containers(recipe, containers)) return std::move(*known);
   return state_of_status(probe_app(ctx, recipe));
 }

@@ -3,18 +3,20 @@
 /// a crash, a full disk or a stop leaves the working folder or nothing, never a half that looks
 /// whole. Every entry is made anew by this program: a name that something has already (in a
 /// shared folder, another user may have made it first) fails as taken and is never written
-/// into. A new folder is looked at once, right after it is made; later steps reach it by its
-/// name, so it stays this program's only where nobody else may rename entries beside it (a
-/// folder others can write into needs the sticky bit, as /tmp has). On Linux and macOS what is
-/// made is its owner's alone; on Windows it has the rights of the folder it is made in, the
-/// user's alone inside the user's profile. A failure carries the system's sentence and its
-/// kind, read from the system's code (failure.h).
+/// into. What is made is looked at once, right after it is made. A held folder takes its files
+/// through the hold; what a step reaches by its path (a folder of make_fresh_folder, the final
+/// rename) stays this program's only where nobody else may rename entries beside it (a folder
+/// others can write into needs the sticky bit, as /tmp has). On Linux and macOS what is made
+/// is its owner's alone; on Windows it has the rights of the folder it is made in, the user's
+/// alone inside the user's profile. A failure carries the system's sentence and its kind, read
+/// from the system's code (failure.h).
 
 #include <expected>
 #include <filesystem>
 #include <string_view>
 
 #include "failure.h"
+#include "runner.h"
 
 namespace zelk {
 
@@ -37,5 +39,67 @@ std::expected<void, Failure> sync_folder(const std::filesystem::path& folder);
 /// Gives the folder the new name in one step, failing as taken when anything has that name:
 /// an existing folder, even an empty one, is never replaced.
 std::expected<void, Failure> rename_fresh_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// A file made in a held folder, open for writing until this goes.
+class FreshFile {
+ public:
+  FreshFile(FreshFile&& other) noexcept;
+  FreshFile& operator=(FreshFile&&) = delete;
+  ~FreshFile();
+
+  /// The open file, to lend a run as its standard output.
+  OutputFile output() const { return OutputFile{native_}; }
+  /// Writes all the bytes after what the file holds.
+  std::expected<void, Failure> write(std::string_view bytes) const { return write_output_file(output(), bytes); }
+  /// Puts what was written into the file, by us or by a run, on disk.
+  std::expected<void, Failure> sync() const;
+
+  /// Closes the file (Windows removes no file that is open).
+  void close();
+
+ private:
+  friend class HeldFolder;
+  explicit FreshFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_;
+};
+
+/// A folder this program made and holds open. Files are made in it through the hold, never by
+/// a path that leads to it: when its name in a folder others can write is swapped for a link
+/// after it was made, nothing is written through the link. On Windows the hold keeps the
+/// folder from being renamed or removed, so it must be let go before it is given its final
+/// name.
+class HeldFolder {
+ public:
+  /// Makes the folder as make_fresh_folder does, then opens it (never through a link) and
+  /// checks that what it opened is a folder (on Linux and macOS, one of this user's own).
+  static std::expected<HeldFolder, Failure> make(const std::filesystem::path& folder);
+
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&&) = delete;
+  ~HeldFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Creates a new file of that name in the folder, failing as taken when anything has the
+  /// name (a link included, which is never followed). Owner-only on Linux and macOS.
+  std::expected<FreshFile, Failure> create_file(const std::filesystem::path& name) const;
+
+  /// Puts the folder's list of entries on disk.
+  std::expected<void, Failure> sync() const;
+
+  /// Whether its path still names the folder held (no other folder, no link, moved there since).
+  bool at_its_path() const;
+
+  /// Lets go of the folder.
+  void release();
+
+ private:
+  HeldFolder(std::filesystem::path path, std::intptr_t native) : path_(std::move(path)), native_(native) {}
+  std::filesystem::path path_;
+  std::intptr_t native_;
+};
+
+/// Whether the path names a folder of this user's own (on Windows, any folder), never a link.
+bool is_own_folder(const std::filesystem::path& path);
 
 }  // namespace zelk

@@ -39,6 +39,71 @@ std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
   return {};
 }
 
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : path_(std::move(other.path_)), native_(other.native_) {
+  other.native_ = -1;
+}
+
+HeldFolder::~HeldFolder() { release(); }
+
+void HeldFolder::release() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+std::expected<HeldFolder, Failure> HeldFolder::make(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
+  // What is opened is what every later file goes into; a link put there since is not opened.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  HeldFolder held(folder, fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failed(errno);
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return failed(EPERM);
+  // The umask may have narrowed the mode given to mkdir(), never widened it.
+  if (::fchmod(fd, 0700) != 0) return failed(errno);
+  return held;
+}
+
+std::expected<FreshFile, Failure> HeldFolder::create_file(const fs::path& name) const {
+  const int fd = ::openat(static_cast<int>(native_), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  FreshFile file(fd);
+  if (::fchmod(fd, 0600) != 0) return failed(errno);
+  return file;
+}
+
+bool HeldFolder::at_its_path() const {
+  struct stat held {};
+  struct stat named {};
+  return native_ >= 0 && ::fstat(static_cast<int>(native_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::expected<void, Failure> HeldFolder::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return failed(errno);
+  return {};
+}
+
+FreshFile::FreshFile(FreshFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+
+FreshFile::~FreshFile() { close(); }
+
+void FreshFile::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+std::expected<void, Failure> FreshFile::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return failed(errno);
+  return {};
+}
+
+bool is_own_folder(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 std::expected<void, Failure> sync_file(const fs::path& path) { return sync_opened(path, 0); }
 
 std::expected<void, Failure> sync_folder(const fs::path& folder) { return sync_opened(folder, O_DIRECTORY); }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "fresh_folder.h"
+#include "process_win.h"
 
 namespace zelk {
 
@@ -21,6 +22,81 @@ std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
     return failed(ERROR_ACCESS_DENIED);
   }
   return {};
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : path_(std::move(other.path_)), native_(other.native_) {
+  other.native_ = -1;
+}
+
+HeldFolder::~HeldFolder() { release(); }
+
+void HeldFolder::release() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+std::expected<HeldFolder, Failure> HeldFolder::make(const fs::path& folder) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return failed(GetLastError());
+  // Without FILE_SHARE_DELETE nobody renames or removes the folder while it is held, so its
+  // path keeps leading to it; a link put there before the hold is not opened through.
+  const HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed(GetLastError());
+  HeldFolder held(folder, reinterpret_cast<std::intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return failed(GetLastError());
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return failed(ERROR_ACCESS_DENIED);
+  }
+  return held;
+}
+
+std::expected<FreshFile, Failure> HeldFolder::create_file(const fs::path& name) const {
+  // CREATE_NEW fails on any entry of the name, a link included; the handle is not inherited.
+  const HANDLE handle = CreateFileW((path_ / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed(GetLastError());
+  return FreshFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool HeldFolder::at_its_path() const {
+  if (native_ == -1) return false;
+  const win::Handle named(CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  BY_HANDLE_FILE_INFORMATION held{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  return named && GetFileInformationByHandle(reinterpret_cast<HANDLE>(native_), &held) &&
+         GetFileInformationByHandle(named.get(), &found) &&
+         held.dwVolumeSerialNumber == found.dwVolumeSerialNumber && held.nFileIndexHigh == found.nFileIndexHigh &&
+         held.nFileIndexLow == found.nFileIndexLow;
+}
+
+std::expected<void, Failure> HeldFolder::sync() const {
+  // NTFS records a folder's entries in its journal; there is nothing to flush for them.
+  return {};
+}
+
+FreshFile::FreshFile(FreshFile&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+
+FreshFile::~FreshFile() { close(); }
+
+void FreshFile::close() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+std::expected<void, Failure> FreshFile::sync() const {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(native_))) return failed(GetLastError());
+  return {};
+}
+
+bool is_own_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 std::expected<void, Failure> sync_file(const fs::path& path) {

@@ -26,6 +26,24 @@ std::expected<RunOutput, RunError> CommandRunner::run_captured_bounded(const std
   return run;
 }
 
+std::expected<AttachedRun, RunError> CommandRunner::run_attached_into(const std::string&,
+                                                                    const std::vector<std::string>&,
+                                                                    OutputFile) const {
+  return std::unexpected(RunError::os("this runner cannot hand a program a file"));
+}
+
+std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               const EnvPairs& environment, AttachMode mode) const {
+  return attached(program, args, environment, mode, nullptr);
+}
+
+std::expected<AttachedRun, RunError> SystemRunner::run_attached_into(const std::string& program,
+                                                                    const std::vector<std::string>& args,
+                                                                    OutputFile output) const {
+  return attached(program, args, {}, AttachMode::ErrorsOnly, &output);
+}
+
 std::expected<RunOutput, RunError> SystemRunner::run_captured_bounded(const std::string& program,
                                                                       const std::vector<std::string>& args,
                                                                       std::chrono::nanoseconds limit,

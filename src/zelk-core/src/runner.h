@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "failure.h"
+
 namespace zelk {
 
 /// The captured streams of a finished run, decoded as UTF-8 (invalid bytes become U+FFFD),
@@ -72,6 +74,12 @@ struct RunBounds {
   std::function<bool()> passed;
 };
 
+/// A file this process opened for writing, lent to a run as its standard output: a descriptor
+/// on Linux and macOS, a HANDLE on Windows. The run only borrows it; it stays open after.
+struct OutputFile {
+  std::intptr_t native = -1;
+};
+
 /// Hears one line of a program's output: its text decoded as UTF-8, without the line feed and
 /// a carriage return before it.
 using OutputLineFn = std::function<void(std::string_view line)>;
@@ -112,6 +120,14 @@ class CommandRunner {
   virtual std::expected<AttachedRun, RunError> run_attached(const std::string& program,
                                                             const std::vector<std::string>& args,
                                                             const EnvPairs& environment, AttachMode mode) const = 0;
+
+  /// As run_attached in mode ErrorsOnly without extra environment, but what the program writes
+  /// to its standard output goes into the file: a program that would write into a path it was
+  /// named (and follow whatever link is there by then) writes into a file we made instead.
+  /// This default refuses: a runner made for tests says what it does with the file.
+  virtual std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 OutputFile output) const;
 };
 
 /// The real runner. Bit 0 of the flags hides every started program: no console window; an
@@ -145,8 +161,16 @@ class SystemRunner final : public CommandRunner {
                                                         const OutputLineFn& each_line) const override;
   std::expected<AttachedRun, RunError> run_attached(const std::string& program, const std::vector<std::string>& args,
                                                     const EnvPairs& environment, AttachMode mode) const override;
+  std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         OutputFile output) const override;
 
  private:
+  /// The platform's attached run; `output`, when given, is the program's standard output.
+  std::expected<AttachedRun, RunError> attached(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& environment, AttachMode mode,
+                                                const OutputFile* output) const;
+
   /// The platform's captured run; `each_line` and `bounds` may be null.
   std::expected<RunOutput, RunError> captured(const std::string& program, const std::vector<std::string>& args,
                                               std::chrono::nanoseconds limit, const OutputLineFn* each_line,
@@ -154,6 +178,10 @@ class SystemRunner final : public CommandRunner {
 
   std::uint8_t flags_;
 };
+
+/// Writes all the bytes into the file lent to a run (a runner made for tests plays the program
+/// with it). The failure is the system's, with its kind.
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes);
 
 /// Decodes bytes as UTF-8, one U+FFFD for each maximal subpart of an ill-formed sequence.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -327,9 +327,12 @@ std::expected<RunOutput, RunError> SystemRunner::captured(const std::string& pro
                                       bounds);
 }
 
-std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::string& program,
-                                                               const std::vector<std::string>& args,
-                                                               const EnvPairs& environment, AttachMode mode) const {
+std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const EnvPairs& environment, AttachMode mode,
+                                                           const OutputFile* output) const {
+  // The file lent as the output, when there is one; the child gets its own copy of it.
+  const Stream into = output != nullptr ? Stream::to(static_cast<int>(output->native)) : Stream::null();
   std::vector<std::string> entries;
   std::vector<char*> block;
   if (!environment.empty()) {
@@ -344,7 +347,8 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     // that a failure can say what the program said.
     auto kept = make_pipe();
     if (!kept) return std::unexpected(kept.error());
-    auto pid = spawn(program, args, Stream::null(), Stream::to(kept->write.get()), Stream::to(kept->write.get()), env);
+    const Stream out = output != nullptr ? into : Stream::to(kept->write.get());
+    auto pid = spawn(program, args, Stream::null(), out, Stream::to(kept->write.get()), env);
     if (!pid) return std::unexpected(pid.error());
     kept->write.reset();
     PosixWatchedOutput watched(*pid, std::move(kept->read));
@@ -355,7 +359,7 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
   Stream out = Stream::inherit();
   Stream err = Stream::inherit();
   if (mode == AttachMode::ErrorsOnly) {
-    out = Stream::null();
+    out = into;
   } else if (mode == AttachMode::Interactive) {
     in = Stream::inherit();
   }
@@ -367,6 +371,16 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     if (errno != EINTR) return std::unexpected(run_error_from_io(errno));
   }
   return AttachedRun{exit_code_of(status), std::nullopt};
+}
+
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(static_cast<int>(output.native), bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return std::unexpected(failure_of_code(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
 }
 
 RunError run_error_from_io(int code) {

@@ -255,9 +255,12 @@ std::expected<RunOutput, RunError> SystemRunner::captured(const std::string& pro
                                       bounds);
 }
 
-std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::string& program,
-                                                               const std::vector<std::string>& args,
-                                                               const EnvPairs& environment, AttachMode mode) const {
+std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const EnvPairs& environment, AttachMode mode,
+                                                           const OutputFile* output) const {
+  // The file lent as the output, when there is one; the start gives the child its own copy.
+  const HANDLE into = output != nullptr ? reinterpret_cast<HANDLE>(output->native) : nullptr;
   const std::string located = find_program(program);
   auto application = application_for(located);
   if (!application) return std::unexpected(application.error());
@@ -281,7 +284,7 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     if (!kept) return std::unexpected(kept.error());
     Handle read_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!read_done) return std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
-    start.std_output = kept->write.get();
+    start.std_output = output != nullptr ? into : kept->write.get();
     start.std_error = kept->write.get();
     auto process = win::start_process(start);
     if (!process) return std::unexpected(run_error_from_io(static_cast<int>(process.error())));
@@ -291,7 +294,7 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
   }
 
   if (mode == AttachMode::ErrorsOnly) {
-    start.std_output = null_device.get();
+    start.std_output = output != nullptr ? into : null_device.get();
   } else if (mode == AttachMode::Interactive) {
     start.std_input = own_handle(STD_INPUT_HANDLE);
   }
@@ -306,6 +309,19 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached(const std::strin
     return std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
   }
   return AttachedRun{static_cast<std::int32_t>(code), std::nullopt};
+}
+
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes) {
+  const HANDLE file = reinterpret_cast<HANDLE>(output.native);
+  while (!bytes.empty()) {
+    DWORD wrote = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file, bytes.data(), wanted, &wrote, nullptr)) {
+      return std::unexpected(failure_of_code(static_cast<int>(GetLastError())));
+    }
+    bytes.remove_prefix(wrote);
+  }
+  return {};
 }
 
 RunError run_error_from_io(int code) {

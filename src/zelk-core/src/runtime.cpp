@@ -244,6 +244,14 @@ std::expected<void, std::string> run_attached_checked(const CommandRunner& runne
   return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));
 }
 
+std::expected<void, std::string> run_attached_into_checked(const CommandRunner& runner, const std::string& program,
+                                                           const std::vector<std::string>& args, OutputFile output) {
+  auto run = runner.run_attached_into(program, args, output);
+  if (!run) return std::unexpected(attached_failed_message(program, args, run_error_suffix(run.error())));
+  if (run->exit_code == 0) return {};
+  return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));
+}
+
 std::string start_failed_message(std::string_view app_name, std::string_view runtime_command,
                                  std::string_view suffix) {
   return std::string(app_name) + " could not be started: \"" + std::string(runtime_command) +

@@ -118,6 +118,11 @@ std::expected<void, std::string> run_attached_checked(const CommandRunner& runne
                                                       const std::string& program,
                                                       const std::vector<std::string>& args);
 
+/// As run_attached_checked, with what the program writes to its standard output going into the
+/// file (a volume export into a file the backup made itself), with the same messages.
+std::expected<void, std::string> run_attached_into_checked(const CommandRunner& runner, const std::string& program,
+                                                           const std::vector<std::string>& args, OutputFile output);
+
 /// "\"<program> <first three args>\" failed" followed by the suffix.
 std::string attached_failed_message(std::string_view program, const std::vector<std::string>& args,
                                     std::string_view suffix);

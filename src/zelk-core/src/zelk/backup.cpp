@@ -9,6 +9,7 @@
 #include "files.h"
 #include "fresh_folder.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -16,6 +17,15 @@ namespace zelk {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += between;
+    text += part;
+  }
+  return text;
+}
 
 std::string two_digits(unsigned value) {
   std::string text = std::to_string(value);
@@ -32,14 +42,17 @@ std::string four_digits(int value) {
 /// The app's settings file, copied into the working folder when there is one, under a name
 /// made there just now. The copy holds the app's passwords: it is the user's alone on Linux
 /// and macOS. The failure is the system's.
-std::expected<void, Failure> copy_settings(const fs::path& home, const Recipe& recipe, const fs::path& folder) {
+std::expected<void, Failure> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
   const fs::path settings = settings_path(home, recipe.id);
   std::error_code error;
   const fs::file_status status = fs::status(settings, error);
   if (status.type() == fs::file_type::not_found) return {};
   auto bytes = read_file(settings);
   if (!bytes) return std::unexpected(Failure{bytes.error()});
-  return write_fresh_file(folder / path_from_utf8(backup_settings_name), *bytes);
+  auto file = folder.create_file(path_from_utf8(backup_settings_name));
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(*bytes); !written) return written;
+  return file->sync();
 }
 
 /// How many names a backup tries for its folders before it gives up; the first is taken only
@@ -58,33 +71,76 @@ std::string numbered(std::string_view stem, int attempt) {
 
 /// A new folder beside the final one, ".<stem>.incomplete" or the next free of its numbered
 /// names: never one found there, which someone else may own. Its name begins with a dot and
-/// says "incomplete", so a backup cut off by a power cut is never taken for a whole one.
-std::expected<fs::path, Failure> make_working_folder(const fs::path& base, std::string_view stem) {
+/// says "incomplete", so a backup cut off by a power cut is never taken for a whole one. It is
+/// held open: every copy goes into it through the hold.
+std::expected<HeldFolder, Failure> make_working_folder(const fs::path& base, std::string_view stem) {
   Failure last;
   for (int attempt = 1; attempt <= name_attempts; ++attempt) {
     fs::path candidate = base / path_from_utf8(numbered("." + std::string(stem) + ".incomplete", attempt));
-    auto made = make_fresh_folder(candidate);
-    if (made) return candidate;
+    auto made = HeldFolder::make(candidate);
+    if (made) return std::move(*made);
     if (made.error().kind != FailureKind::Taken) return std::unexpected(made.error());
     last = made.error();
   }
   return std::unexpected(last);
 }
 
+/// Whether the name is one this program gives the working folder of a backup of the app:
+/// ".<id>-<YYYY>-<MM>-<DD>-<HHMM>.incomplete", or with "-<n>" before ".incomplete".
+bool is_working_folder_name(std::string_view name, std::string_view id) {
+  const std::string prefix = "." + std::string(id) + "-";
+  constexpr std::string_view suffix = ".incomplete";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  // "YYYY-MM-DD-HHMM": digits, with dashes at 4, 7 and 10.
+  constexpr std::size_t stamp = 15;
+  if (middle.size() < stamp) return false;
+  for (std::size_t at = 0; at < stamp; ++at) {
+    const bool dash = at == 4 || at == 7 || at == 10;
+    if (dash ? middle[at] != '-' : (middle[at] < '0' || middle[at] > '9')) return false;
+  }
+  const std::string_view number = middle.substr(stamp);
+  if (number.empty()) return true;
+  return number.size() >= 2 && number[0] == '-' &&
+         std::all_of(number.begin() + 1, number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Removes the working folders that earlier backups of the app, cut off before they were done
+/// (a kill, a power cut), left in the base folder: only folders of this user's own with the
+/// names a backup gives them, never a link. Gives the paths it removed.
+std::vector<std::string> remove_left_over_folders(const fs::path& base, std::string_view id) {
+  std::vector<std::string> removed;
+  std::error_code error;
+  fs::directory_iterator entries(base, error);
+  if (error) return removed;
+  for (const fs::directory_entry& entry : entries) {
+    const std::optional<std::string> name = path_to_utf8_exact(entry.path().filename());
+    if (!name || !is_working_folder_name(*name, id) || !is_own_folder(entry.path())) continue;
+    std::error_code ignored;
+    if (fs::remove_all(entry.path(), ignored) != static_cast<std::uintmax_t>(-1) && !ignored) {
+      removed.push_back(path_to_utf8(entry.path()));
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 /// The working folder, removed with all it holds unless it was given its final name.
 struct WorkingFolder {
-  explicit WorkingFolder(fs::path made) : path(std::move(made)) {}
+  explicit WorkingFolder(HeldFolder made) : held(std::move(made)), path(held.path()) {}
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;
   ~WorkingFolder() { discard(); }
 
   void discard() {
+    held.release();
     if (kept || path.empty()) return;
     std::error_code ignored;
     fs::remove_all(path, ignored);
     path.clear();
   }
 
+  HeldFolder held;
   fs::path path;
   bool kept = false;
 };
@@ -137,9 +193,19 @@ struct BackupPlace {
   /// "<id>-<stamp>", "<id>-<stamp>-2", ...: a backup never goes over another.
   std::expected<fs::path, Failure> keep(WorkingFolder& working) const {
     const std::string working_text = path_to_utf8(working.path);
-    if (auto synced = sync_folder(working.path); !synced) {
+    if (auto synced = working.held.sync(); !synced) {
       return std::unexpected(prefixed("The copies in " + working_text + " could not be put on disk: ", synced.error()));
     }
+    // Only the folder the copies went into is given the backup's name, never what someone
+    // else put at its path since.
+    if (!working.held.at_its_path()) {
+      return std::unexpected(Failure{working_text + " was replaced by someone else while the backup was made, so "
+                                                    "nothing was kept. Name a folder that only you can change: zelk "
+                                                    "backup " +
+                                     recipe.id + " <folder>"});
+    }
+    // Windows renames no folder that is held open.
+    working.held.release();
     Failure last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
@@ -266,6 +332,8 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   auto choice = require_podman_for_backup(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
   const std::string podman(choice->runtime.command);
+  // Half-restored data is no backup.
+  if (std::optional<std::string> cut = cut_restore_refusal(ctx, recipe)) return std::unexpected(std::move(*cut));
 
   const std::vector<std::string> volumes = app_data_volumes(recipe);
   const std::vector<std::string> existing = existing_volumes(ctx.runner, podman, volumes).rest();
@@ -304,11 +372,19 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       return std::unexpected(place.made_failure(folder_text, made.error()));
     }
   }
+  // Under the app's lock no other backup of it is under way: a working folder of its own is
+  // what a cut-off one left.
+  if (const std::vector<std::string> left = remove_left_over_folders(base, recipe.id); !left.empty()) {
+    say(ctx.output, left.size() == 1 ? "Removed the unfinished copy that a cut-off backup of " + recipe.name +
+                                           " had left: " + left[0] + "."
+                                     : "Removed the unfinished copies that cut-off backups of " + recipe.name +
+                                           " had left: " + joined(left, ", ") + ".");
+  }
   auto made = make_working_folder(base, stem);
   if (!made) return std::unexpected(place.made_failure(folder_text, made.error()));
   WorkingFolder working{std::move(*made)};
 
-  if (auto copied = copy_settings(ctx.home, recipe, working.path); !copied) {
+  if (auto copied = copy_settings(ctx.home, recipe, working.held); !copied) {
     return std::unexpected(place.write_failure("The settings could not be copied: ", copied.error(), working));
   }
 
@@ -332,23 +408,28 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
   }
 
   std::expected<void, Failure> copied;
+  bool export_failed = false;
   for (const std::string& volume : existing) {
     say(ctx.output, "Copying " + volume + " ...");
-    // Podman writes through a link at the path it is given: it gets a file just made here.
+    // Podman writes the copy to its output, into a file made just now in the folder held open:
+    // it is never handed a path, which a link swapped in could lead elsewhere.
     const fs::path tar = working.path / path_from_utf8(volume + ".tar");
-    if (auto placed = write_fresh_file(tar, ""); !placed) {
-      copied = std::unexpected(prefixed(path_to_utf8(tar) + " could not be made: ", placed.error()));
+    auto file = working.held.create_file(path_from_utf8(volume + ".tar"));
+    if (!file) {
+      copied = std::unexpected(prefixed(path_to_utf8(tar) + " could not be made: ", file.error()));
       break;
     }
-    auto exported = run_attached_checked(ctx.runner, podman,
-                                         {"volume", "export", volume, "-o", path_to_utf8_exact(tar).value()});
+    auto exported = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
+    std::expected<void, Failure> synced = exported ? file->sync() : std::expected<void, Failure>{};
+    file->close();
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
     if (!exported) {
-      copied = std::unexpected(failure_in_words(exported.error()));
+      copied = std::unexpected(failure_in_words(std::move(exported.error())));
+      export_failed = true;
       break;
     }
-    if (auto synced = sync_file(tar); !synced) {
+    if (!synced) {
       copied = std::unexpected(prefixed("The copy " + path_to_utf8(tar) + " could not be put on disk: ", synced.error()));
       break;
     }
@@ -364,7 +445,16 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
   }
   std::expected<void, std::string> done;
-  if (!copied) done = std::unexpected(place.write_failure("", copied.error(), working));
+  if (!copied) {
+    done = std::unexpected(place.write_failure("", copied.error(), working));
+    // A copy the runtime did not finish (it failed, or something ended it) says what became of
+    // the backup and of the app.
+    if (export_failed && done.error() != place.full_disk_text()) {
+      const std::string app = stopped_any ? " runs again." : " is left stopped, as it was.";
+      done = std::unexpected(done.error() + "\nNothing was kept: what was copied so far is removed. " + recipe.name +
+                             app);
+    }
+  }
 
   const std::string kept_line = kept ? recipe.name + " is backed up in " + path_to_utf8(*kept) +
                                            ". Keep the whole folder: it holds the app's data and its passwords."

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "lines.h"
 #include "platform.h"
+#include "restore_mark.h"
 #include "tar_check.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -140,11 +141,28 @@ std::optional<std::string> installed_refusal(const fs::path& home, const Recipe&
   return std::nullopt;
 }
 
+/// Whether the app's settings file holds what the backup's settings would put there, byte for
+/// byte: then nothing is written over, and it needs no step of its own.
+bool same_settings(const fs::path& home, const Recipe& recipe, std::string_view copy) {
+  std::error_code error;
+  if (fs::symlink_status(settings_path(home, recipe.id), error).type() != fs::file_type::regular) return false;
+  const std::optional<std::string> present = read_settings(home, recipe.id);
+  return present && *present == own_settings(recipe, copy).text;
+}
+
 /// Removes the volumes this restore made, and says what became of them and of the settings.
-std::string undo(const CommandContext& ctx, const std::string& podman, const std::vector<std::string>& made) {
+/// The note that the restore is under way goes once they are gone, or keeps the ones left.
+std::string undo(const CommandContext& ctx, const std::string& podman, const std::vector<std::string>& made,
+                 RestoreMark& mark, const Recipe& recipe) {
   std::vector<std::string> kept;
   for (const std::string& volume : made) {
     if (!run_checked(ctx.runner, podman, {"volume", "rm", volume})) kept.push_back(volume);
+  }
+  mark.volumes = kept;
+  if (kept.empty()) {
+    (void)clear_restore_mark(ctx.home, recipe.id);
+  } else {
+    (void)write_restore_mark(ctx.home, recipe.id, mark);
   }
   if (made.empty()) return "Nothing was put back, and the settings are as they were.";
   const bool one = made.size() == 1;
@@ -204,14 +222,29 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
   auto copy = read_settings_copy(settings_copy);
   if (!copy) return std::unexpected(copy.error());
 
-  // Nothing is ever written over: one volume with data is enough to refuse.
+  // A restore cut off before it was done left its note: what it made goes before another one.
+  const std::optional<RestoreMark> cut = read_restore_mark(ctx.home, recipe.id);
+  if (cut) {
+    if (std::vector<std::string> left = existing_volumes(ctx.runner, podman, volumes).rest(); !left.empty()) {
+      return std::unexpected(cut_restore_message(recipe, *cut, left));
+    }
+  }
+  // Nothing is ever written over: one volume with data is enough to refuse. The way to replace
+  // the data names every step, the settings file too when the backup's would be refused.
   if (std::optional<std::string> found = existing_volumes(ctx.runner, podman, volumes).next()) {
+    std::string settings_step;
+    if (*copy && !(cut && cut->settings) && !same_settings(ctx.home, recipe, **copy)) {
+      settings_step = ", then delete the settings file " + path_to_utf8(settings_path(ctx.home, recipe.id));
+    }
     return std::unexpected(recipe.name + " still has data on this computer, in " + *found +
                            ". A backup goes back only into an app without data, so nothing is written over. "
                            "To replace the data: zelk remove " + recipe.id + ", then \"podman volume rm " +
-                           joined(volumes, " ") + "\", then restore again.");
+                           joined(volumes, " ") + "\"" + settings_step + ", then restore again: " +
+                           restore_command(recipe.id, args[2]));
   }
-  if (*copy) {
+  // Settings that a cut-off restore put back are the backup's, and go again; settings that are
+  // the backup's already are not written over by other ones.
+  if (*copy && !(cut && cut->settings) && !same_settings(ctx.home, recipe, **copy)) {
     if (std::optional<std::string> refused = installed_refusal(ctx.home, recipe, choice->containers)) {
       return std::unexpected(std::move(*refused));
     }
@@ -225,29 +258,46 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
 
   // From here on a Ctrl-C lets the running import end, and what was made goes again.
   watch_interrupts(ctx);
+  // Until every volume and the settings are back, a note in the app's folder says that the data
+  // is not whole: a kill or a power cut from here on leaves an app that nothing starts.
+  // The folder is noted as a whole path, so that the way on it gives works from anywhere.
+  std::error_code whole_error;
+  const fs::path whole = fs::absolute(folder, whole_error);
+  RestoreMark mark{whole_error ? args[2] : path_to_utf8(whole), copy->has_value(), {}};
+  if (auto noted = write_restore_mark(ctx.home, recipe.id, mark); !noted) {
+    return std::unexpected("Nothing was restored: the note that the restore of " + recipe.name +
+                           " is under way could not be written " + noted.error());
+  }
   std::vector<std::string> made;
   for (const std::string& volume : volumes) {
-    if (stop_requested(ctx)) return std::unexpected(stopped(recipe, undo(ctx, podman, made)));
+    if (stop_requested(ctx)) return std::unexpected(stopped(recipe, undo(ctx, podman, made, mark, recipe)));
     say(ctx.output, "Putting back " + volume + " ...");
+    // Noted before it is made, so a volume a kill leaves is always named.
+    mark.volumes.push_back(volume);
+    if (auto noted = write_restore_mark(ctx.home, recipe.id, mark); !noted) {
+      return std::unexpected("The note that the restore of " + recipe.name + " is under way could not be written " +
+                             noted.error() + "\n" + undo(ctx, podman, made, mark, recipe));
+    }
     auto created = run_checked(ctx.runner, podman, {"volume", "create", volume});
     if (created) made.push_back(volume);
     if (stop_requested(ctx)) {
       // A create ended by the same Ctrl-C may have made the volume all the same; it had none before.
       const std::vector<std::string> asked{volume};
       if (!created && existing_volumes(ctx.runner, podman, asked).next()) made.push_back(volume);
-      return std::unexpected(stopped(recipe, undo(ctx, podman, made)));
+      return std::unexpected(stopped(recipe, undo(ctx, podman, made, mark, recipe)));
     }
-    if (!created) return std::unexpected(created.error() + "\n" + undo(ctx, podman, made));
+    if (!created) return std::unexpected(created.error() + "\n" + undo(ctx, podman, made, mark, recipe));
     auto imported = run_attached_checked(
         ctx.runner, podman, {"volume", "import", volume, path_to_utf8(folder / path_from_utf8(volume + ".tar"))});
-    if (stop_requested(ctx)) return std::unexpected(stopped(recipe, undo(ctx, podman, made)));
-    if (!imported) return std::unexpected(imported.error() + "\n" + undo(ctx, podman, made));
+    if (stop_requested(ctx)) return std::unexpected(stopped(recipe, undo(ctx, podman, made, mark, recipe)));
+    if (!imported) return std::unexpected(imported.error() + "\n" + undo(ctx, podman, made, mark, recipe));
   }
 
   if (*copy) {
     const OwnSettings own = own_settings(recipe, **copy);
     if (auto written = write_settings(ctx.home, recipe.id, own.text); !written) {
-      return std::unexpected("The settings could not be put back " + written.error() + "\n" + undo(ctx, podman, made));
+      return std::unexpected("The settings could not be put back " + written.error() + "\n" +
+                             undo(ctx, podman, made, mark, recipe));
     }
     if (!own.left_out.empty()) {
       say(ctx.output, "Left out of the backup's settings, as " + recipe.name +
@@ -255,6 +305,12 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
     }
   }
 
+  if (auto cleared = clear_restore_mark(ctx.home, recipe.id); !cleared) {
+    return std::unexpected("Every volume and the settings of " + recipe.name + " are back, but the note that the "
+                           "restore is under way could not be removed: " + cleared.error() + ". Remove the file " +
+                           path_to_utf8(restore_mark_path(ctx.home, recipe.id)) + ", then start it: zelk start " +
+                           recipe.id);
+  }
   say(ctx.output, recipe.name + " is restored. Start it: zelk start " + recipe.id);
   return {};
 }
