@@ -3,11 +3,13 @@
 // runtime's own container list call that it makes; "zelk list" with eight running apps that take
 // a request and never answer it, beside one probe of such an app (its time-out) and the list
 // call; each in turns within one run so that the machine's drift touches all alike; and the load
-// of a catalogue of 100 added recipes. The figures are printed and compared with the goals; a
+// of a catalogue of 100 added recipes; and "zelk restore" of a large volume (read once through
+// Zelk's reader and written anew into the runtime's import) beside the runtime's own create and
+// import of the same archive. The figures are printed and compared with the goals; a
 // figure never makes the run fail. Everything it makes in the runtime carries its process id and
 // is removed before it ends.
 //
-//   zelk_bench [--short] [--rounds N] [--slow-rounds N] [--loads N] [--zelk PROGRAM]
+//   zelk_bench [--short] [--rounds N] [--slow-rounds N] [--loads N] [--restore-mb N] [--zelk PROGRAM]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,9 +33,11 @@
 #include <vector>
 
 #include "apps.h"
+#include "flow_support.h"
 #include "http.h"
 #include "platform.h"
 #include "runner.h"
+#include "runtime.h"
 #include "tcp_listener.h"
 #include "test_folder.h"
 #include "test_image.h"
@@ -49,10 +53,15 @@ using zelk::RunOutput;
 constexpr std::chrono::seconds program_limit{120};
 const std::string runtime = "podman";
 // The very call "zelk list" and "zelk start" make to learn the containers and their states.
-const std::vector<std::string> list_call{runtime, "ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"};
+const std::vector<std::string> list_call = [] {
+  std::vector<std::string> call{runtime};
+  for (std::string& arg : zelk::container_list_arguments(runtime)) call.push_back(std::move(arg));
+  return call;
+}();
 constexpr double list_goal = 1.05;
 constexpr double start_goal = 1.05;
 constexpr double slow_goal = 1.2;
+constexpr double restore_goal = 1.1;
 constexpr int added_recipes = 100;
 constexpr int slow_apps = 8;
 // The path of the test image that takes a request and never answers it in time.
@@ -70,6 +79,8 @@ struct Settings {
   int slow_rounds = 10;
   int slow_warmup = 1;
   int loads = 100;
+  int restore_rounds = 5;
+  int restore_mb = 500;
 };
 
 // Environment entries for a run: this process's own, with ZELK_HOME set to the data folder.
@@ -379,6 +390,79 @@ std::expected<Comparison, std::string> time_slow_list(const zelk::CommandRunner&
                 " of one probe time-out plus the ps -a call", slow_goal);
 }
 
+// "zelk restore" of an app with one volume of `restore_mb` MB in files of 8 MB (and one empty
+// volume), beside the runtime's own "volume create" and "volume import" of the same two archives.
+std::expected<Comparison, std::string> time_restore(const zelk::CommandRunner& runner, const std::string& image,
+                                                   const std::string& zelk_program, const Settings& settings) {
+  const zelk::TestFolder home;
+  const zelk::TestFolder backup;
+  const std::string id = "restore-" + std::to_string(::getpid());
+  const std::string pages = "torvo-" + id + "-pages";
+  const std::string notes = "torvo-" + id + "-notes";
+  std::filesystem::create_directories(home.path() / "recipes");
+  std::ofstream(home.path() / "recipes" / (id + ".yaml"), std::ios::binary)
+      << zelk::e2e::keeper_recipe(id, "Keeper", zelk::unused_port(), image);
+  const auto remove_volumes = [&] { (void)runner.run_captured(runtime, {"volume", "rm", "-f", pages, notes}, program_limit); };
+  struct Removed {
+    std::function<void()> remove;
+    ~Removed() { remove(); }
+  } removed{remove_volumes};
+
+  // The archives are the runtime's own export of the volumes.
+  for (const std::string& volume : {pages, notes}) {
+    if (auto made = captured(runner, {runtime, "volume", "create", volume}); !made) return std::unexpected(made.error());
+  }
+  auto mountpoint = captured(runner, {runtime, "volume", "inspect", "--format", "{{.Mountpoint}}", pages});
+  if (!mountpoint) return std::unexpected(mountpoint.error());
+  std::string inside = mountpoint->stdout_text;
+  while (!inside.empty() && (inside.back() == '\n' || inside.back() == '\r')) inside.pop_back();
+  std::string chunk(8 << 20, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (int file = 0; file < settings.restore_mb / 8; ++file) {
+    std::ofstream(inside + "/part-" + std::to_string(file), std::ios::binary) << chunk;
+  }
+  const std::string pages_tar = zelk::path_to_utf8(backup.path() / (pages + ".tar"));
+  const std::string notes_tar = zelk::path_to_utf8(backup.path() / (notes + ".tar"));
+  for (const auto& [volume, tar] : {std::pair{pages, pages_tar}, std::pair{notes, notes_tar}}) {
+    if (auto exported = captured(runner, {runtime, "volume", "export", volume, "-o", tar}); !exported) {
+      return std::unexpected(exported.error());
+    }
+  }
+  remove_volumes();
+
+  const Environment env(zelk::path_to_utf8(home.path()));
+  const std::vector<std::string> restore{zelk_program, "restore", id, zelk::path_to_utf8(backup.path())};
+  const std::vector<std::vector<std::string>> own{{runtime, "volume", "create", pages},
+                                                  {runtime, "volume", "import", pages, pages_tar},
+                                                  {runtime, "volume", "create", notes},
+                                                  {runtime, "volume", "import", notes, notes_tar}};
+  // Only the restore or the runtime's own steps are timed; the volumes go after each.
+  const std::vector<Timed> things{
+      Timed{"zelk restore " + id, [&]() -> std::expected<double, std::string> {
+              auto ms = timed_run(restore, env);
+              remove_volumes();
+              return ms;
+            }},
+      Timed{"podman volume create + import (x2)", [&]() -> std::expected<double, std::string> {
+              double total = 0;
+              for (const std::vector<std::string>& step : own) {
+                auto ms = timed_run(step, env);
+                if (!ms) {
+                  remove_volumes();
+                  return ms;
+                }
+                total += *ms;
+              }
+              remove_volumes();
+              return total;
+            }}};
+  auto ms = in_turns(things, 1, settings.restore_rounds);
+  if (!ms) return std::unexpected(ms.error());
+  return report("zelk restore of a " + std::to_string(settings.restore_mb / 8 * 8) + " MB volume", things, *ms,
+                [](const std::vector<double>& round) { return round[0] / round[1]; },
+                " of the runtime's own create and import", restore_goal);
+}
+
 int run(const Settings& settings, const std::string& zelk_program) {
   const zelk::SystemRunner runner;
   print_machine(runner);
@@ -452,10 +536,17 @@ int run(const Settings& settings, const std::string& zelk_program) {
     if (!stopping) std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
   }
+  auto restored = time_restore(runner, image, zelk_program, settings);
+  if (!restored) {
+    if (!stopping) std::fprintf(stderr, "%s\n", restored.error().c_str());
+    return 1;
+  }
   std::printf("Ratios: list %sx (goal %sx), start of a running app %sx (goal %sx), list with %d silent apps %sx "
-              "of one probe time-out plus ps -a (goal %sx)\n",
+              "of one probe time-out plus ps -a (goal %sx), restore %sx of the runtime's create and import "
+              "(goal %sx)\n",
               fixed(list->ratio, 2).c_str(), fixed(list->goal, 2).c_str(), fixed(start->ratio, 2).c_str(),
-              fixed(start->goal, 2).c_str(), slow_apps, fixed(slow->ratio, 2).c_str(), fixed(slow->goal, 2).c_str());
+              fixed(start->goal, 2).c_str(), slow_apps, fixed(slow->ratio, 2).c_str(), fixed(slow->goal, 2).c_str(),
+              fixed(restored->ratio, 2).c_str(), fixed(restored->goal, 2).c_str());
   return 0;
 }
 
@@ -471,17 +562,24 @@ int main(int argc, char** argv) {
       settings.warmup = 2;
       settings.slow_rounds = 3;
       settings.loads = 20;
-    } else if ((arg == "--rounds" || arg == "--slow-rounds" || arg == "--loads") && i + 1 < argc) {
+      settings.restore_rounds = 2;
+      settings.restore_mb = 96;
+    } else if ((arg == "--rounds" || arg == "--slow-rounds" || arg == "--loads" || arg == "--restore-mb") &&
+               i + 1 < argc) {
       const int value = std::atoi(argv[++i]);
       if (value < 1) {
         std::fprintf(stderr, "%s wants a whole number of at least 1\n", arg.c_str());
         return 2;
       }
-      (arg == "--rounds" ? settings.rounds : arg == "--loads" ? settings.loads : settings.slow_rounds) = value;
+      (arg == "--rounds"       ? settings.rounds
+       : arg == "--loads"      ? settings.loads
+       : arg == "--restore-mb" ? settings.restore_mb
+                               : settings.slow_rounds) = value;
     } else if (arg == "--zelk" && i + 1 < argc) {
       zelk_program = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: zelk_bench [--short] [--rounds N] [--slow-rounds N] [--loads N] [--zelk PROGRAM]\n");
+      std::fprintf(stderr, "usage: zelk_bench [--short] [--rounds N] [--slow-rounds N] [--loads N] [--restore-mb N] "
+                           "[--zelk PROGRAM]\n");
       return 2;
     }
   }

@@ -5,7 +5,7 @@
 #   apps with (Podman); test: everything the test suites need.
 set -euo pipefail
 
-want=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev curl libgcrypt20-dev)
+want=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev curl libgcrypt20-dev nlohmann-json3-dev)
 if [ "${1:-test}" = run ]; then
   want+=(podman runc)
 fi

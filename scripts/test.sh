@@ -118,7 +118,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # command runner with its readers, the window's workers and its loop (the bridge runs the real
 # loop and workers behind the page).
 threaded='^(HttpProbe|Servers/HttpProbeServed|AppStates|ReadApps|ListCommand|CapturedRun|RunnerTest'
-threaded+='|Workers|WorkersWithoutHome|LineWriter|WindowLoop|WindowFlow|EventQueue|LoopDispatcher)\.|^page-bridge$'
+threaded+='|Workers|WorkersWithoutHome|LineWriter|WindowLoop|WindowFlow|EventQueue|LoopDispatcher|FedRun)\.|^page-bridge$'
 TSAN_OPTIONS=second_deadlock_stack=1 run_suite threads build/tsan -j"$jobs" -R "$threaded" || failed=1
 
 echo "== preparing Wine in $WINEPREFIX"

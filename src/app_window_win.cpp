@@ -1,5 +1,7 @@
 #include "app_window_win.h"
 
+#include "window_place.h"
+
 #include "wide_win.h"
 
 namespace zelk {
@@ -116,6 +118,18 @@ std::expected<void, std::string> AppWindow::open() {
   if (const UINT dpi = dpi_of(record->window); dpi != system_dpi()) {
     const SIZE scaled = outer_size(window_client_size, dpi);
     SetWindowPos(record->window, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // At 1366 x 768 the window's usual size is taller than the screen less the taskbar.
+  RECT placed{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetWindowRect(record->window, &placed) &&
+      GetMonitorInfoW(MonitorFromWindow(record->window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    const ScreenBox fitted = fit_into_work_area(ScreenBox{placed.left, placed.top, placed.right, placed.bottom},
+                                                ScreenBox{work.left, work.top, work.right, work.bottom});
+    SetWindowPos(record->window, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+                 fitted.bottom - fitted.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   record->small_icon = mark_icon(window_small_icon_size);
   record->big_icon = mark_icon(window_big_icon_size);

@@ -181,12 +181,15 @@ std::string app_object(const AppRow& row, std::span<const AppRow> rows) {
   const Recipe& recipe = *row.recipe;
   const AppState& state = row.state;
   const bool busy = row.busy.has_value();
+  const bool known = state.kind != AppState::Kind::Unknown;
   const bool installed = is_installed(state);
+  // Shown among the installed apps while its state is not known, as it was last seen.
+  const bool shown_installed = installed || (!known && row.last_known && is_installed(*row.last_known));
   std::string status;
   if (busy && !row.message.empty()) {
     status = row.message;
   } else {
-    status = app_status_word(state, row.busy).value_or("not known");
+    status = app_status_word(state, row.busy).value_or(unknown_status_word(row.last_known));
   }
   std::string_view tone = "off";
   if (busy || state.kind == AppState::Kind::Starting) {
@@ -203,19 +206,19 @@ std::string app_object(const AppRow& row, std::span<const AppRow> rows) {
       .text("tone", tone)
       .text("address", row.address)
       .text("open", open_label(state))
-      .boolean("installed", installed)
+      .boolean("installed", shown_installed)
       .boolean("reviewed", recipe.built_in)
       .boolean("own", is_default_shelf_recipe(recipe.from))
       .text("from", address_host(recipe.from))
       .text("uses", joined(used_app_names(recipe, rows), ", "))
       .count("helpers", recipe.helpers.size())
-      .boolean("canOpen", !busy)
+      .boolean("canOpen", !busy && !row.state_lost)
       .boolean("canStop", !busy && can_stop(state))
       .boolean("canRemove", !busy && state.kind == AppState::Kind::State)
       .boolean("canForget", !busy && can_forget(recipe.built_in, state))
-      .boolean("passwords", installed && !recipe.built_in && !secrets_in_use(recipe).empty())
+      .boolean("passwords", shown_installed && !recipe.built_in && !secrets_in_use(recipe).empty())
       .text("lesson", recipe.lesson.value_or(""))
-      .boolean("canModel", !busy && recipe.built_in && (recipe.id == "ollama" || recipe.id == "open-webui"))
+      .boolean("canModel", !busy && !row.state_lost && recipe.built_in && (recipe.id == "ollama" || recipe.id == "open-webui"))
       .boolean("canBackup", !busy && installed)
       .done();
 }
@@ -244,6 +247,7 @@ std::string render_document(const RenderSnapshot& snapshot) {
       .raw("shelfWork", snapshot.shelf_work ? ObjectWriter()
                                                   .text("working", snapshot.shelf_work->working)
                                                   .raw("waiting", json_list(snapshot.shelf_work->waiting, json_text))
+                                                  .text("fetching", snapshot.shelf_work->fetching)
                                                   .done()
                                             : std::string("null"))
       .done();

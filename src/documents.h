@@ -40,6 +40,11 @@ struct AppRow {
   std::string address;
   AppState state;
   std::optional<std::string> busy;
+  /// While the state is not known: what was known of it before, if anything.
+  std::optional<AppState> last_known = std::nullopt;
+  /// The state was lost (the runtime stopped answering, or another one answered), not only
+  /// not read yet.
+  bool state_lost = false;
 };
 
 /// The names of the apps the recipe starts before itself: for each id of its uses list, the
@@ -47,7 +52,9 @@ struct AppRow {
 /// not start the apps it uses.
 std::vector<std::string> used_app_names(const Recipe& recipe, std::span<const AppRow> rows);
 
-/// One app object of the render document (22 keys); `rows` are all apps, for the names of
+/// One app object of the render document (22 keys). An app whose state is not known offers no
+/// stop, remove, forget or backup, and once its state was lost no open or model either; it
+/// counts as installed when it was last known installed, and says "not known (last seen ...)". `rows` are all apps, for the names of
 /// the apps it uses.
 std::string app_object(const AppRow& row, std::span<const AppRow> rows);
 
@@ -58,6 +65,8 @@ std::string app_object(const AppRow& row, std::span<const AppRow> rows);
 struct ShelfWork {
   std::string working;
   std::vector<std::string> waiting;
+  /// The host of the shelf the one under way is fetching now ("" before its first).
+  std::string fetching = {};
 };
 
 struct RenderSnapshot {
@@ -72,8 +81,8 @@ struct RenderSnapshot {
 };
 
 /// The render document: version, note, runtime, runtimeOk, terminal, setup, desktop, apps,
-/// shelves, update, shelfWork (null when no shelf request is under way, else working and
-/// waiting).
+/// shelves, update, shelfWork (null when no shelf request is under way, else working,
+/// waiting and fetching).
 std::string render_document(const RenderSnapshot& snapshot);
 
 /// The shelves document: the caller's problem (or null), one object per shelf with its offers

@@ -47,7 +47,8 @@ void render_page(const WindowApp& app, WindowSeams& seams) {
   snapshot.runtime_ok = app.runtime_ok;
   snapshot.podman_desktop_found = seams.services.find_podman_desktop().has_value();
   for (const AppEntry& entry : app.entries) {
-    snapshot.apps.push_back(AppRow{entry.recipe.get(), entry.message, entry.address, entry.status, entry.busy});
+    snapshot.apps.push_back(
+        AppRow{entry.recipe.get(), entry.message, entry.address, entry.status, entry.busy, entry.last_known, entry.state_lost});
   }
   const auto home = seams.home();
   snapshot.shelf_count = home ? shelf_addresses(*home).size() : 0;
@@ -55,7 +56,8 @@ void render_page(const WindowApp& app, WindowSeams& seams) {
   // The shelf requests wait their turn here, in the program: a page opened again (or loaded
   // again) shows them as the one before it did.
   if (app.shelf_request_at_work != 0) {
-    ShelfWork work{shelf_request_word(app.shelf_word_at_work), {}};
+    ShelfWork work{shelf_request_word(app.shelf_word_at_work), {},
+                   app.shelf_fetching.empty() ? std::string() : address_host(app.shelf_fetching)};
     for (const std::optional<ShelfWord>& waiting : app.shelf_requests_waiting) {
       work.waiting.push_back(shelf_request_word(waiting));
     }

@@ -30,9 +30,21 @@ const Recipe* catalogue_recipe(const WindowApp& app, std::string_view id) {
   return nullptr;
 }
 
+std::string state_not_known_note(const WindowApp& app, const Recipe& recipe) {
+  return "Nothing was done to " + recipe.name + ": its state is not known now. Try again once " +
+         app.apps_runtime.value_or(app.runtime_name) + " answers.";
+}
+
 void start_app_command(WindowApp& app, WindowSeams& seams, std::string_view word, std::string_view id) {
   AppEntry* entry = find_entry(app, id);
-  if (!entry || entry->busy) return;
+  // Once the user has quit, no new work starts: the program ends when what runs has ended.
+  if (!entry || entry->busy || app.quitting) return;
+  // The runtime did not answer at the last read, or another one did: a start would install
+  // the app anew beside its data, a remove act on a guess.
+  if (entry->state_lost) {
+    set_status_note(app, state_not_known_note(app, *entry->recipe));
+    return;
+  }
   if (word == "remove" && entry->status.kind != AppState::Kind::State) return;
   entry->busy = std::string(word);
   update_app_menu(app.menu, *entry);
@@ -104,6 +116,10 @@ void install_update(WindowApp& app, WindowSeams& seams) {
 void forget_app(WindowApp& app, WindowSeams& seams, std::string_view id) {
   AppEntry* entry = find_entry(app, id);
   if (!entry || entry->busy) return;
+  if (entry->state_lost) {
+    set_status_note(app, state_not_known_note(app, *entry->recipe));
+    return;
+  }
   const std::shared_ptr<const Recipe> recipe = entry->recipe;
   if (!can_forget(recipe->built_in, entry->status)) {
     set_status_note(app, recipe->name + " is still installed or built in, and stays in the list.");

@@ -64,6 +64,7 @@ struct ScreenBox {
   long right = 0;
   long bottom = 0;
   bool holds(ScreenPoint at) const { return at.x >= left && at.x < right && at.y >= top && at.y < bottom; }
+  bool operator==(const ScreenBox&) const = default;
 };
 
 /// Pairs the left button's releases with its presses on the icon. The notification area also

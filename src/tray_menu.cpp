@@ -59,11 +59,13 @@ TrayBuild build_tray_menu(const SharedCatalogue& catalogue, std::string_view sta
 
 void update_app_menu(TrayMenu& menu, const AppEntry& entry) {
   MenuItem& submenu = menu.items.at(entry.submenu);
-  const std::optional<std::string> word = app_status_word(entry.status, entry.busy);
+  std::optional<std::string> word = app_status_word(entry.status, entry.busy);
+  if (!word && entry.last_known) word = unknown_status_word(entry.last_known);
   submenu.text = word ? entry.recipe->name + "  -  " + *word : entry.recipe->name;
   MenuItem& open = submenu.items.at(open_item);
   open.text = open_label(entry.status);
-  open.enabled = !entry.busy;
+  // An app whose state is not known is not started: it may be another runtime that answers.
+  open.enabled = !entry.busy && !entry.state_lost;
   submenu.items.at(stop_item).enabled = !entry.busy && can_stop(entry.status);
 }
 
@@ -100,11 +102,15 @@ void retitle_update_item(WindowApp& app) {
 }
 
 void reload_apps(WindowApp& app, WindowSeams& seams) {
+  // The state is taken before the reading: a change between them is seen again later.
+  app.recipes_state = recipes_folder_state(seams.home());
   SharedCatalogue catalogue = read_window_catalogue(seams.home());
   TrayBuild build = build_tray_menu(catalogue, app.status_line);
   for (AppEntry& entry : build.entries) {
     if (const AppEntry* old = find_entry(app, entry.recipe->id)) {
       entry.status = old->status;
+      entry.last_known = old->last_known;
+      entry.state_lost = old->state_lost;
       entry.containers = old->containers;
       entry.busy = old->busy;
       entry.finished = old->finished;

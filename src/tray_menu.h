@@ -31,7 +31,7 @@ struct TrayBuild {
 TrayBuild build_tray_menu(const SharedCatalogue& catalogue, std::string_view status_text);
 
 /// Sets the entry's submenu text ("<name>  -  <status word>", or the name alone), its open
-/// item's text and enabled state (enabled while no command runs) and its stop item's enabled
+/// item's text and enabled state (enabled while no command runs and the state is not lost) and its stop item's enabled
 /// state (also only while the app can be stopped).
 void update_app_menu(TrayMenu& menu, const AppEntry& entry);
 

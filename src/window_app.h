@@ -3,6 +3,7 @@
 /// per app, the tray menu as a model, the status line and its note, the shelves, the known
 /// update, the runtime as last read, and the numbering of the states reads. Workers never see
 /// it; they get shared read-only parts (the catalogue, recipes) and report by events.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,13 @@ struct AppEntry {
   std::string message;
   /// The state as last read; Unknown before the first read and after a failed one.
   AppState status = AppState::unknown();
+  /// While the state is not known (the runtime does not answer, or another runtime answers in
+  /// its place): what was known of it before, if anything.
+  std::optional<AppState> last_known;
+  /// The state was lost rather than not read yet: a read failed after the start's resume, or
+  /// once the apps' runtime was known, or another runtime answered. Nothing is then started,
+  /// removed or forgotten (a start would make the app anew beside its data).
+  bool state_lost = false;
   /// The app's containers the last successful read listed (a helper may stand without the
   /// app's own container).
   std::vector<std::string> containers;
@@ -47,6 +55,9 @@ struct AppEntry {
 /// The program's state.
 struct WindowApp {
   SharedCatalogue catalogue;
+  /// The recipes folder's state (recipes_folder_state) when the catalogue was read: a states
+  /// read that finds another reads the catalogue again.
+  std::string recipes_state;
   std::vector<AppEntry> entries;
 
   /// The tray menu as it should look, with where its status item and update item lie.
@@ -75,11 +86,17 @@ struct WindowApp {
   std::deque<std::optional<ShelfWord>> shelf_requests_waiting;
   /// What the one at work does (none: it only reads the shelves).
   std::optional<ShelfWord> shelf_word_at_work;
+  /// The shelf the one at work is fetching now ("" before its first).
+  std::string shelf_fetching;
   std::uint64_t newest_shelves = 0;
 
   std::optional<KnownUpdate> update;
   /// The runtime's display name from the last successful states read.
   std::string runtime_name = "Podman";
+  /// The runtime the apps were first read from. A read that another runtime answers (the first
+  /// one stopped answering) knows nothing of the apps made under it: their states stay not
+  /// known until the first one answers again, or the program starts anew.
+  std::optional<std::string> apps_runtime;
   LoopClock::time_point last_refresh{};
   /// From the start until the resume worker has reported.
   bool resuming = true;
@@ -90,6 +107,16 @@ struct WindowApp {
   /// states read applied: an older read that arrives later is dropped.
   std::uint64_t refreshes_started = 0;
   std::uint64_t newest_read = 0;
+
+  /// Set when the user quits while commands run: a command that cleans up after itself (a
+  /// backup) stops at its next step, as at Ctrl-C in the console. Shared with the workers.
+  std::shared_ptr<std::atomic<bool>> stop_asked = std::make_shared<std::atomic<bool>>(false);
+  /// The user quit while commands ran: the program ends once they have ended (a second quit
+  /// ends it at once). What each of them came to meanwhile, for the last word.
+  bool quitting = false;
+  std::vector<std::string> quit_outcomes;
+  /// When the program ends after saying what the work came to; none until then.
+  std::optional<LoopClock::time_point> quit_at;
 
   /// The menu and tooltip the shell shows now, so each change is handed over once.
   TrayMenu shown_menu;

@@ -56,6 +56,8 @@ struct StatesFound {
 struct StatesRead {
   std::uint64_t number = 0;
   std::expected<StatesFound, std::string> result;
+  /// The recipes folder as the read found it (recipes_folder_state); none when not looked at.
+  std::optional<std::string> recipes_state = std::nullopt;
 };
 
 /// The resume worker ended.
@@ -103,10 +105,16 @@ struct WebViewFailed {
   std::string why;
 };
 
+/// The shelf request numbered `number` is fetching the shelf at this address now.
+struct ShelfFetching {
+  std::uint64_t number = 0;
+  std::string address;
+};
+
 /// The loop's own events, in this order.
 using UserEvent = std::variant<MenuClicked, PageMessage, RefreshTick, ShowWindow, StatesRead, Resumed,
                                ShelvesRead, UpdateChecked, UpdateInstalled, CommandDone, CommandLine,
-                               WebViewFailed>;
+                               WebViewFailed, ShelfFetching>;
 
 /// The loop has started: the first event it ever handles.
 struct LoopStarted {};

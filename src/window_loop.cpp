@@ -9,6 +9,7 @@
 #include "page_words.h"
 #include "platform.h"
 #include "text_files.h"
+#include "tray_input.h"
 #include "tray_menu.h"
 #include "window_app.h"
 #include "worker_starts.h"
@@ -49,6 +50,11 @@ constexpr std::string_view starting_line = "Starting what was running before ...
 // The page's view of every app changes with the state; the tray's menu and tooltip are handed
 // to the shell only when they changed, then the page is drawn anew.
 void after_user_event(WindowApp& app, WindowSeams& seams) {
+  if (app.quitting) {
+    for (MenuItem& item : app.menu.items) {
+      if (item.id == "quit") item.text = "Quit now (the work under way stays unfinished)";
+    }
+  }
   if (app.menu != app.shown_menu) {
     seams.shell.set_tray_menu(app.menu);
     app.shown_menu = app.menu;
@@ -60,14 +66,26 @@ void after_user_event(WindowApp& app, WindowSeams& seams) {
   render_page(app, seams);
 }
 
+// The tray holds a short tooltip: names that do not fit go whole, counted, and the sentence
+// keeps its end ("...: Gitea, n8n and 5 more running").
 std::string ready_tooltip(const WindowApp& app) {
-  std::string names;
+  std::vector<std::string> names;
   for (const AppEntry& entry : app.entries) {
-    if (entry.status.kind != AppState::Kind::Ready) continue;
-    if (!names.empty()) names += ", ";
-    names += entry.recipe->name;
+    if (entry.status.kind == AppState::Kind::Ready) names.push_back(entry.recipe->name);
   }
-  return names.empty() ? program_title() : program_title() + ": " + names + " running";
+  if (names.empty()) return program_title();
+  const auto sentence = [&](std::size_t shown) {
+    std::string text = program_title() + ": ";
+    for (std::size_t at = 0; at < shown; ++at) text += (at > 0 ? ", " : "") + names[at];
+    if (shown < names.size()) text += (shown > 0 ? " and " : "") + std::to_string(names.size() - shown) + " more";
+    return text + " running";
+  };
+  const auto fits = [](const std::string& text) {
+    return tray_text(text, tray_tooltip_units + 1).size() <= tray_tooltip_units;
+  };
+  std::size_t shown = names.size();
+  while (shown > 0 && !fits(sentence(shown))) --shown;
+  return sentence(shown);
 }
 
 // A finished entry goes idle only with a read that began after its command ended.
@@ -80,14 +98,29 @@ void clear_finished(WindowApp& app, std::uint64_t number) {
   }
 }
 
-void on_states_read(WindowApp& app, const StatesRead& read) {
-  // A read that began before one already shown knows less than what is shown.
-  if (read.number < app.newest_read) return;
-  app.newest_read = read.number;
-  if (read.result) {
+// The states of a read that failed, or that another runtime gave (it knows nothing of the apps
+// made under the first one), are not known: each app keeps what was last known of it, shown as
+// such, and nothing is offered that would act on a guess.
+void mark_states_unknown(WindowApp& app) {
+  // Before any runtime was known, while the start's resume runs, nothing was known to lose.
+  const bool lost = app.apps_runtime.has_value() || !app.resuming;
+  for (AppEntry& entry : app.entries) {
+    entry.state_lost = lost;
+    if (entry.status.kind != AppState::Kind::Unknown) entry.last_known = entry.status;
+    entry.status = AppState::unknown();
+    entry.containers.clear();
+  }
+}
+
+void apply_states_read(WindowApp& app, const StatesRead& read) {
+  const bool other_runtime =
+      read.result && app.apps_runtime && read.result->runtime_name != *app.apps_runtime;
+  if (read.result && !other_runtime) {
     for (const StateRow& row : read.result->rows) {
       if (AppEntry* entry = find_entry(app, row.id)) {
         entry->status = row.state;
+        entry->last_known.reset();
+        entry->state_lost = false;
         entry->containers = row.containers;
         entry->address = row.address;
         show_address(app.menu, *entry);
@@ -98,21 +131,29 @@ void on_states_read(WindowApp& app, const StatesRead& read) {
     if (app.runtime_ok == false) app.status_note.reset();
     app.runtime_ok = true;
     app.runtime_name = read.result->runtime_name;
+    app.apps_runtime = app.runtime_name;
     set_runtime_line(app, app.runtime_name + " is running");
     app.tooltip = ready_tooltip(app);
   } else {
-    for (AppEntry& entry : app.entries) {
-      entry.status = AppState::unknown();
-      entry.containers.clear();
-    }
+    mark_states_unknown(app);
     clear_finished(app, read.number);
     for (const AppEntry& entry : app.entries) update_app_menu(app.menu, entry);
     if (!app.resuming) {
       app.runtime_ok = false;
-      set_runtime_line(app, first_line(read.result.error()));
+      set_runtime_line(app, other_runtime ? other_runtime_line(*app.apps_runtime, read.result->runtime_name)
+                                          : first_line(read.result.error()));
     }
     app.tooltip = program_title();
   }
+}
+
+void on_states_read(WindowApp& app, WindowSeams& seams, const StatesRead& read) {
+  // A read that began before one already shown knows less than what is shown.
+  if (read.number < app.newest_read) return;
+  app.newest_read = read.number;
+  apply_states_read(app, read);
+  // Another program added, changed or took out a recipe: the list follows what is on disk.
+  if (read.recipes_state && *read.recipes_state != app.recipes_state) reload_apps(app, seams);
 }
 
 void on_resumed(WindowApp& app, WindowSeams& seams, const Resumed& resumed) {
@@ -186,6 +227,40 @@ void on_update_installed(WindowApp& app, const UpdateInstalled& installed) {
   set_status_note(app, first_line(installed.result.error()));
 }
 
+std::vector<WorkUnderWay> work_under_way(const WindowApp& app) {
+  std::vector<WorkUnderWay> work;
+  for (const AppEntry& entry : app.entries) {
+    if (entry.busy && !entry.finished) work.push_back({entry.recipe->name, *entry.busy});
+  }
+  return work;
+}
+
+constexpr auto quit_word_time = 5s;
+
+// A quit while commands run neither drops them half-way nor goes silently: it says which it
+// waits for, asks a backup to stop (it then takes away its unfinished copy and starts the app
+// again, as at Ctrl-C in the console), and ends once they have; a second quit ends at once.
+void on_quit(WindowApp& app, WindowSeams& seams, ControlFlow& flow) {
+  const std::vector<WorkUnderWay> work = work_under_way(app);
+  if (work.empty() || app.quitting) {
+    flow = ControlFlow::exit(0);
+    return;
+  }
+  app.quitting = true;
+  app.stop_asked->store(true);
+  set_status_note(app, quit_waiting_note(work));
+  seams.shell.show_notice(app.status_line);
+}
+
+// The last command a quit waited for has ended: what they came to is said by the icon, where
+// the user who quit looks, and the program ends a little later, once it could be read.
+void quit_when_work_ended(WindowApp& app, WindowSeams& seams) {
+  if (!app.quitting || app.quit_at || !work_under_way(app).empty()) return;
+  set_status_note(app, quit_ending(app.quit_outcomes));
+  seams.shell.show_notice(app.status_line);
+  app.quit_at = seams.services.clock->now() + quit_word_time;
+}
+
 void on_command_done(WindowApp& app, WindowSeams& seams, const CommandDone& done) {
   AppEntry* entry = find_entry(app, done.recipe->id);
   const std::optional<std::string> word = entry ? entry->busy : std::nullopt;
@@ -193,9 +268,21 @@ void on_command_done(WindowApp& app, WindowSeams& seams, const CommandDone& done
     entry->finished = true;
     entry->clear_from = app.refreshes_started + 1;  // the refresh started below
   }
+  if (app.quitting) {
+    app.quit_outcomes.push_back(quit_outcome(done.recipe->name, word.value_or("open"), done.result));
+    quit_when_work_ended(app, seams);
+    return;
+  }
   // What the command came to holds the line until the user acts again.
   if (!done.result) {
     set_status_note(app, command_error_note(done.recipe->name, done.result.error()));
+    // Started from the tray with the window closed, the command's failure would show only in
+    // the menu's greyed status line: the icon says it, as for a window that cannot open.
+    if (!seams.shell.window_open()) seams.shell.show_notice(first_line(app.status_line));
+  } else if (word == "remove" && entry && !entry->message.empty()) {
+    // The card's last line says what the remove did and what stays; the refresh that follows
+    // clears it at once, so the line holds it until the user acts again.
+    set_status_note(app, entry->message);
   } else if (word == "model") {
     set_status_note(app, std::string(model_ready_line));
   } else if (word == "backup") {
@@ -211,6 +298,7 @@ void on_command_line(WindowApp& app, const CommandLine& line) {
 }
 
 void on_refresh_tick(WindowApp& app, WindowSeams& seams) {
+  if (app.quitting) return;
   const bool busy =
       std::any_of(app.entries.begin(), app.entries.end(), [](const AppEntry& e) { return e.busy.has_value(); });
   if (busy) return;
@@ -225,7 +313,7 @@ void handle_user_event(WindowLoop::State& loop, UserEvent event, ControlFlow& fl
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, MenuClicked>) {
           if (e.id == "quit") {
-            flow = ControlFlow::exit(0);
+            on_quit(app, seams, flow);
           } else if (e.id == "window") {
             show_window(app, seams);
           } else {
@@ -242,7 +330,7 @@ void handle_user_event(WindowLoop::State& loop, UserEvent event, ControlFlow& fl
         } else if constexpr (std::is_same_v<E, ShowWindow>) {
           show_window(app, seams);
         } else if constexpr (std::is_same_v<E, StatesRead>) {
-          on_states_read(app, e);
+          on_states_read(app, seams, e);
         } else if constexpr (std::is_same_v<E, Resumed>) {
           on_resumed(app, seams, e);
         } else if constexpr (std::is_same_v<E, ShelvesRead>) {
@@ -257,6 +345,8 @@ void handle_user_event(WindowLoop::State& loop, UserEvent event, ControlFlow& fl
           on_command_line(app, e);
         } else if constexpr (std::is_same_v<E, WebViewFailed>) {
           drop_failed_window(app, seams, e.why);
+        } else if constexpr (std::is_same_v<E, ShelfFetching>) {
+          if (e.number != 0 && e.number == app.shelf_request_at_work) app.shelf_fetching = std::move(e.address);
         }
       },
       std::move(event));
@@ -265,6 +355,7 @@ void handle_user_event(WindowLoop::State& loop, UserEvent event, ControlFlow& fl
 
 void init(WindowLoop::State& loop, ControlFlow& flow) {
   WindowSeams& seams = loop.seams;
+  std::string recipes_state = recipes_folder_state(seams.home());
   SharedCatalogue catalogue = read_window_catalogue(seams.home());
   TrayBuild build = build_tray_menu(catalogue, starting_line);
   if (!seams.shell.add_tray_icon(program_title(), build.menu)) {
@@ -273,6 +364,7 @@ void init(WindowLoop::State& loop, ControlFlow& flow) {
   }
   WindowApp& app = loop.app.emplace();
   app.catalogue = std::move(catalogue);
+  app.recipes_state = std::move(recipes_state);
   app.entries = std::move(build.entries);
   app.menu = std::move(build.menu);
   app.shown_menu = app.menu;
@@ -301,13 +393,17 @@ ControlFlow handle_event(WindowLoop& loop, LoopEvent event) {
         } else if constexpr (std::is_same_v<E, WindowCloseRequested>) {
           state.seams.shell.close_window();
         } else if constexpr (std::is_same_v<E, WaitDeadlineReached>) {
-          if (state.app) handle_user_event(state, RefreshTick{}, flow);
+          if (state.app && !state.app->quit_at) handle_user_event(state, RefreshTick{}, flow);
         } else {
           if (state.app) handle_user_event(state, std::move(e), flow);
         }
       },
       std::move(event));
-  if (flow.kind == ControlFlow::Kind::Wait && state.app && state.seams.shell.window_open()) {
+  if (flow.kind == ControlFlow::Kind::Wait && state.app && state.app->quit_at) {
+    // The work a quit waited for has ended: the program ends once its last word could be read.
+    const LoopClock::time_point now = state.seams.services.clock->now();
+    flow = now >= *state.app->quit_at ? ControlFlow::exit(0) : ControlFlow::wait_until(*state.app->quit_at);
+  } else if (flow.kind == ControlFlow::Kind::Wait && state.app && state.seams.shell.window_open()) {
     const LoopClock::time_point now = state.seams.services.clock->now();
     flow = ControlFlow::wait_until(std::max(state.app->last_refresh + 10s, now + 3s));
   }

@@ -15,6 +15,7 @@
 #include "http.h"
 #include "loop_seams.h"
 #include "runner.h"
+#include "shelf.h"
 #include "update.h"
 #include "zelk/context.h"
 
@@ -36,6 +37,8 @@ struct WorkerServices {
   std::string platform;
   /// Starts a downloaded installer (launch_installer's starter).
   InstallerStarter start_installer;
+  /// The time one shelf request's fetches get in all, as `zelk shelf` gives them.
+  std::chrono::seconds shelf_budget = shelf_listing_budget;
 };
 
 /// Runs the work on a thread of its own and returns at once, or gives the system's text when

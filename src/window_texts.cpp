@@ -2,6 +2,7 @@
 
 #include "lines.h"
 #include "restore_mark.h"
+#include "runtime.h"
 #include "unicode.h"
 #include "zelk/commands.h"
 
@@ -57,6 +58,73 @@ std::optional<std::string> app_status_word(const AppState& status, const std::op
       return is_partly_running(status) ? "partly running" : "stopped";
   }
   return std::nullopt;
+}
+
+std::string other_runtime_line(std::string_view apps_runtime, std::string_view answering) {
+  const auto place = [](std::string_view name) {
+    for (std::size_t at = 0; at < runtime_table.size(); ++at) {
+      if (runtime_table[at].display_name == name) return at;
+    }
+    return runtime_table.size();
+  };
+  const std::string a(apps_runtime);
+  const std::string b(answering);
+  const std::string tail = " To use " + b + " from now on, quit the Zelk and start it again.";
+  // The runtimes are asked in a fixed order: a later one answers only when the earlier fails.
+  if (place(apps_runtime) < place(answering)) {
+    return a + " does not answer, and " + b + " answers instead. The apps show what " + a +
+           " last said; none is installed, removed or taken out of the list until " + a + " answers again." + tail;
+  }
+  return b + " answers now in place of " + a + ", which the apps were read from. The apps show what " + a +
+         " last said; none is installed, removed or taken out of the list while " + b + " answers first." + tail;
+}
+
+std::string unknown_status_word(const std::optional<AppState>& last_known) {
+  if (last_known) {
+    if (const auto word = app_status_word(*last_known, std::nullopt)) return "not known (last seen " + *word + ")";
+  }
+  return "not known";
+}
+
+namespace {
+
+std::string work_named(const WorkUnderWay& work) {
+  if (work.word == "stop") return "the stop of " + work.name;
+  if (work.word == "remove") return "the removal of " + work.name;
+  if (work.word == "model") return "the model's download for " + work.name;
+  if (work.word == "backup") return "the backup of " + work.name;
+  return "the start of " + work.name;
+}
+
+}  // namespace
+
+std::string quit_waiting_note(const std::vector<WorkUnderWay>& work) {
+  std::string list;
+  bool backup = false;
+  for (std::size_t at = 0; at < work.size(); ++at) {
+    if (at > 0) list += at + 1 == work.size() ? " and " : ", ";
+    list += work_named(work[at]);
+    backup = backup || work[at].word == "backup";
+  }
+  std::string note = "Quitting once " + list + " has ended.";
+  if (backup) note += " A backup stops now, takes away its unfinished copy and starts its app again.";
+  return note + " Quit again to end the Zelk at once and leave that work unfinished.";
+}
+
+std::string quit_outcome(std::string_view name, std::string_view word, const std::expected<void, std::string>& result) {
+  if (!result) return first_line(command_error_note(name, result.error()));
+  const std::string who(name);
+  if (word == "stop") return who + " was stopped.";
+  if (word == "remove") return who + " was removed.";
+  if (word == "model") return "The model for " + who + " was fetched.";
+  if (word == "backup") return who + " was backed up.";
+  return who + " was started.";
+}
+
+std::string quit_ending(const std::vector<std::string>& outcomes) {
+  std::string text;
+  for (const std::string& outcome : outcomes) text += outcome + " ";
+  return text + "The Zelk ends now.";
 }
 
 std::string open_label(const AppState& status) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <expected>
 
 #include "envfile.h"
 #include "update.h"
@@ -21,6 +23,33 @@ std::string program_title();
 /// "not installed", Starting -> "starting ...", Ready -> "running", "partly running" ->
 /// "partly running", any other runtime word -> "stopped".
 std::optional<std::string> app_status_word(const AppState& status, const std::optional<std::string>& busy);
+
+/// What the page and the tray say when a read was answered by the runtime `answering`, not by
+/// `apps_runtime` that the apps were read from: which one does not answer, which one answers
+/// instead, that nothing is installed, removed or taken out of the list meanwhile, and how to
+/// take the other runtime from now on.
+std::string other_runtime_line(std::string_view apps_runtime, std::string_view answering);
+
+/// The status of an app whose state is not known, with what was last known of it:
+/// "not known (last seen <word>)", or "not known".
+std::string unknown_status_word(const std::optional<AppState>& last_known);
+
+/// One command under way, as the quit note names it: the app's name and the command's word.
+struct WorkUnderWay {
+  std::string name;
+  std::string word;
+};
+
+/// What a quit while commands run says: which ones it waits for, that a backup stops and
+/// puts the app back, and that a second quit ends the program at once.
+std::string quit_waiting_note(const std::vector<WorkUnderWay>& work);
+
+/// What one command came to while the program waited to quit: the failure's first line after
+/// "<name>: " (as command_error_note), or that it was done ("Gitea was started.").
+std::string quit_outcome(std::string_view name, std::string_view word, const std::expected<void, std::string>& result);
+
+/// The last word of a quit that waited: the outcomes, then "The Zelk ends now."
+std::string quit_ending(const std::vector<std::string>& outcomes);
 
 /// "Open" for Ready, "Install and open" for NotInstalled, "Start and open" otherwise.
 std::string open_label(const AppState& status);

@@ -30,6 +30,7 @@ void start_shelf_work(WindowApp& app, WindowSeams& seams, std::optional<ShelfWor
   const std::uint64_t number = ++app.shelf_requests_started;
   app.shelf_request_at_work = number;
   app.shelf_word_at_work = word;
+  app.shelf_fetching.clear();
   // An address that is never fetched needs no worker: its answer comes at once, in its turn,
   // with the shelves as they are shown, and nothing is fetched again for it.
   if (word && word->word == "add") {
@@ -97,8 +98,10 @@ void start_update_thread(WindowApp&, WindowSeams& seams) {
 void spawn_app_command(WindowApp& app, WindowSeams& seams, AppEntry& entry, std::string_view word) {
   start(
       seams,
-      [proxy = seams.proxy, services = seams.services.workers, catalogue = app.catalogue, word = std::string(word),
-       recipe = entry.recipe] { run_app_command(proxy, *services, *catalogue, word, recipe); },
+      [proxy = seams.proxy, services = seams.services.workers, word = std::string(word), recipe = entry.recipe,
+       stop_asked = std::shared_ptr<const std::atomic<bool>>(app.stop_asked)] {
+        run_app_command(proxy, *services, word, recipe, stop_asked);
+      },
       [recipe = entry.recipe](std::string sentence) {
         return CommandDone{std::unexpected(std::move(sentence)), recipe};
       });
@@ -116,6 +119,7 @@ void spawn_shelf_work(WindowApp& app, WindowSeams& seams, std::optional<ShelfWor
 void shelf_work_ended(WindowApp& app, WindowSeams& seams, std::uint64_t number) {
   if (number != app.shelf_request_at_work) return;
   app.shelf_request_at_work = 0;
+  app.shelf_fetching.clear();
   if (app.shelf_requests_waiting.empty()) return;
   std::optional<ShelfWord> next = std::move(app.shelf_requests_waiting.front());
   app.shelf_requests_waiting.pop_front();

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "apps_run.h"
 #include "apps_start.h"
@@ -547,6 +548,81 @@ TEST_P(AppsOnRealRuntime, AnAppMovedToABusyPortIsRefusedAndStaysUp) {
   EXPECT_TRUE(other_program.requests().empty());
 }
 
+// A stranger's image carries a label whose value holds a line break, tabs and a made-up list
+// line saying that another app's container exited with another recipe, and a label named
+// a.torvo.recipe. Run beside that app, it changes nothing of what Zelk reads about either.
+TEST_P(AppsOnRealRuntime, AStrangersImageLabelsChangeNothingZelkReads) {
+  const std::string real = new_id("real");
+  const std::string stranger = new_id("stranger");
+  const std::uint16_t real_port = free_port();
+  const std::uint16_t stranger_port = free_port();
+  write_recipe(real, single_recipe(real, "Real app", image_, real_port));
+  const std::string made_up = "x\ntorvo-" + real + "\texited\tmap[torvo.recipe:ff]\ttorvo.recipe=ff\ny";
+
+  const fs::path context = work_.path() / "stranger-image";
+  fs::create_directories(context);
+  ASSERT_TRUE(write_file_atomically(context / "Dockerfile",
+                                    "FROM " + image_ + "\nARG MADE_UP\nLABEL made-up=\"${MADE_UP}\" a.torvo.recipe=abcd\n"));
+  const std::string hostile = "localhost/zelk-e2e-" + std::to_string(::getpid()) + "-stranger:1";
+  images_.push_back(hostile);
+  auto built = runner_.run_captured("env",
+                                    {"DOCKER_BUILDKIT=0", runtime(), "build", "-q", "--build-arg", "MADE_UP=" + made_up,
+                                     "-t", hostile, path_to_utf8(context)},
+                                    program_limit);
+  ASSERT_TRUE(built && built->success()) << describe(built);
+  ASSERT_EQ(trimmed(run_runtime({"image", "inspect", "--format", "{{index .Config.Labels \"made-up\"}}", hostile})
+                        .value_or("")),
+            trimmed(made_up));
+  write_recipe(stranger, single_recipe(stranger, "Stranger app", hostile, stranger_port));
+
+  ASSERT_EQ(zelk({"start", real}).exit_code, 0);
+  RunOutput strange = zelk({"start", stranger});
+  ASSERT_EQ(strange.exit_code, 0) << strange.stderr_text;
+
+  RunOutput listed = zelk({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_text;
+  const auto row = [](const std::string& id, std::uint16_t port) {
+    return id + " ready          " + address(port) + "\n";
+  };
+  EXPECT_TRUE(contains(listed.stdout_text, row(real, real_port))) << listed.stdout_text;
+  EXPECT_TRUE(contains(listed.stdout_text, row(stranger, stranger_port))) << listed.stdout_text;
+  EXPECT_FALSE(contains(listed.stdout_text, "\ny ")) << listed.stdout_text;
+
+  // Each container's recipe hash is read from its own label torvo.recipe: neither is made anew.
+  for (const auto& [id, name, port] : {std::tuple{real, std::string("Real app"), real_port},
+                                      std::tuple{stranger, std::string("Stranger app"), stranger_port}}) {
+    const std::string id_before = inspect("torvo-" + id, "{{.Id}}");
+    RunOutput again = zelk({"start", id});
+    ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+    EXPECT_EQ(again.stdout_text, "Waiting for " + name + " to answer on port " + std::to_string(port) + " ...\n" +
+                                     name + " is ready: " + address(port) + "\n");
+    EXPECT_EQ(inspect("torvo-" + id, "{{.Id}}"), id_before);
+  }
+}
+
+// TORVO_PORT changed to another app's port while the app runs: the list shows the app where it
+// answers, the port its container publishes, and says which port its next start uses.
+TEST_P(AppsOnRealRuntime, AnAppIsListedAtThePortItsContainerPublishes) {
+  const std::string moved = new_id("moved");
+  const std::string other = new_id("other");
+  const std::uint16_t moved_port = free_port();
+  const std::uint16_t other_port = free_port();
+  write_recipe(moved, single_recipe(moved, "Moved app", image_, moved_port));
+  write_recipe(other, single_recipe(other, "Other app", image_, other_port));
+  ASSERT_EQ(zelk({"start", moved}).exit_code, 0);
+  ASSERT_EQ(zelk({"start", other}).exit_code, 0);
+  ASSERT_TRUE(write_file_atomically(settings_path(home_.path(), moved),
+                                    set_setting(settings(moved), "TORVO_PORT", std::to_string(other_port))));
+
+  RunOutput listed = zelk({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_text;
+  EXPECT_TRUE(contains(listed.stdout_text, moved + " ready          " + address(moved_port) +
+                                               " (the next start uses port " + std::to_string(other_port) + ")\n"))
+      << listed.stdout_text;
+  EXPECT_TRUE(contains(listed.stdout_text, other + " ready          " + address(other_port) + "\n"))
+      << listed.stdout_text;
+}
+
 TEST_P(AppsOnRealRuntime, AnAppThatNeverAnswersGivesUpAfterItsAttempts) {
   // The container runs but never listens; the probe and the sleep are the test's, so the 120
   // attempts take no time, while every fifth one lists the real containers.
@@ -667,12 +743,38 @@ TEST_P(KeptByDocker, AFirstStartWithPodmanSaysWhereTheAppIs) {
             "zelk: " + name + " is not installed in Podman, but Docker keeps it: torvo-" + id_ +
                 ". The Zelk uses Podman while it answers, so a start here would make " + name +
                 " anew, without that data. Nothing was changed.\n"
-                "  To go on with the copy in Docker: stop Podman, then start " + name + " again.\n"
+                "  To go on with the copy in Docker, start it there: docker start torvo-" + id_ +
+                ". The Zelk uses Docker only where Podman is not installed (or not on its PATH).\n"
                 "  To make it anew in Podman instead, remove it from Docker first (its data goes with it): "
                 "docker rm -f torvo-" + id_ + "\n");
   EXPECT_FALSE(exists({"container", "exists", "torvo-" + id_}));
   auto still = runner_.run_captured("docker", {"inspect", "--format", "{{.State.Running}}", "torvo-" + id_},
                                     program_limit);
+  ASSERT_TRUE(still && still->success()) << describe(still);
+  EXPECT_EQ(trimmed(still->stdout_text), "true");
+
+  // Every command on the app names where it is, with a step that can be taken here.
+  const std::string head = "zelk: " + name + " is not installed in Podman, but Docker keeps it: torvo-" + id_ +
+                           ". The Zelk uses Podman while it answers.\n  ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> commands{
+      {{"stop", id_}, "To stop it in Docker: docker stop torvo-" + id_},
+      {{"remove", id_}, "To remove it from Docker (its data volumes stay): docker rm -f torvo-" + id_},
+      {{"logs", id_}, "Its logs in Docker: docker logs --tail 200 torvo-" + id_},
+      {{"backup", id_}, "Docker has no command to copy an app's data volumes, so the Zelk cannot back it up there."},
+  };
+  for (const auto& [args, step] : commands) {
+    RunOutput said = zelk(args);
+    EXPECT_EQ(said.exit_code, 1) << args[0];
+    EXPECT_EQ(said.stderr_text, head + step + "\n") << args[0];
+  }
+  RunOutput listed = zelk({"list"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_TRUE(contains(listed.stdout_text, id_ + " in Docker      http://127.0.0.1:")) << listed.stdout_text;
+  EXPECT_TRUE(listed.stdout_text.ends_with("\n\n" + id_ + ": Docker keeps " + name + " (torvo-" + id_ +
+                                           "), and the Zelk uses Podman while it answers. How to go on: zelk start " +
+                                           id_ + "\n"))
+      << listed.stdout_text;
+  still = runner_.run_captured("docker", {"inspect", "--format", "{{.State.Running}}", "torvo-" + id_}, program_limit);
   ASSERT_TRUE(still && still->success()) << describe(still);
   EXPECT_EQ(trimmed(still->stdout_text), "true");
 }

@@ -162,6 +162,10 @@ TEST_P(BackupsWithPodman, BackupThenRestoreBringsBackEveryFileAndTheSecret) {
   EXPECT_EQ(first.out, started_lines("Installing"));
   put_in_app("/www/pages/one.html", "pages one");
   put_in_app("/www/notes/two.txt", "notes two");
+  // Ordinary app data: a link to an absolute path, and a folder its group shares.
+  ASSERT_TRUE(run_runtime({"exec", container, "sh", "-c",
+                           "ln -s /data/releases/v2 /www/pages/current && mkdir /www/pages/shared && "
+                           "chmod 2775 /www/pages/shared"}));
   const std::string secret = line_value(settings_text(), "E2E_SECRET").value_or("<none>");
   ASSERT_EQ(secret.size(), 48u);
   ASSERT_EQ(line_value(page("/env.txt"), "SECRET"), secret);
@@ -212,6 +216,8 @@ TEST_P(BackupsWithPodman, BackupThenRestoreBringsBackEveryFileAndTheSecret) {
   EXPECT_EQ(page("/pages/one.html"), "pages one\n");
   EXPECT_EQ(page("/notes/two.txt"), "notes two\n");
   EXPECT_EQ(line_value(page("/env.txt"), "SECRET"), secret);
+  EXPECT_EQ(run_runtime({"exec", container, "sh", "-c", "readlink /www/pages/current; stat -c %a /www/pages/shared"}),
+            "/data/releases/v2\n2775\n");
 
   // A second restore would write over the data the app has now: refused, nothing touched.
   put_in_app("/www/pages/one.html", "changed since");

@@ -35,7 +35,8 @@ TEST_P(ContainerList, SeesStatesAndTheRecipeLabel) {
   const std::string running = app_id("running");
   const std::string exited = app_id("exited");
   const std::string created = app_id("created");
-  run_app_container(running, free_port(), "0123abcdef456789");
+  const std::uint16_t port = free_port();
+  run_app_container(running, port, "0123abcdef456789");
   run_app_container(exited, free_port(), "fedcba9876543210");
   stop_app_container(exited);
   create_app_container(created, "00ff00ff00ff00ff");
@@ -45,8 +46,9 @@ TEST_P(ContainerList, SeesStatesAndTheRecipeLabel) {
   ASSERT_TRUE(listed->contains("torvo-" + running));
   ASSERT_TRUE(listed->contains("torvo-" + exited));
   ASSERT_TRUE(listed->contains("torvo-" + created));
-  EXPECT_EQ(listed->at("torvo-" + running), (ContainerInfo{"running", "0123abcdef456789"}));
-  EXPECT_EQ(listed->at("torvo-" + exited), (ContainerInfo{"exited", "fedcba9876543210"}));
+  EXPECT_EQ(listed->at("torvo-" + running), (ContainerInfo{"running", "0123abcdef456789", {{port, 8080}}}));
+  EXPECT_EQ(listed->at("torvo-" + exited).state, "exited");
+  EXPECT_EQ(listed->at("torvo-" + exited).recipe, "fedcba9876543210");
   EXPECT_EQ(listed->at("torvo-" + created), (ContainerInfo{"created", "00ff00ff00ff00ff"}));
 
   // Each runtime writes its labels in its own form; both are read.

@@ -12,6 +12,7 @@
 //   spawn MS FILE            start "child_tool sleep MS" holding this process's streams, not
 //                            waited for, and write its process id into FILE
 //   handle VALUE             "inherited" when VALUE is a handle of this process, else "absent"
+//   count                    read standard input to its end and write how many bytes came
 //   exit N                   end with exit code N
 #include <windows.h>
 
@@ -135,6 +136,12 @@ int wmain(int argc, wchar_t** argv) {
       DWORD flags = 0;
       const bool held = GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
       write_to(report, held ? "inherited\n" : "absent\n");
+    } else if (word == L"count") {
+      std::uint64_t count = 0;
+      char buffer[65536];
+      DWORD got = 0;
+      while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) count += got;
+      write_to(GetStdHandle(STD_OUTPUT_HANDLE), std::to_string(count) + "\n");
     } else if (word == L"exit") {
       return std::stoi(text(++at));
     } else {

@@ -1,6 +1,6 @@
 // A stand-in for the podman program, for tests that run the zelk program against a runtime
 // that is not there (under Wine it is found on PATH as podman.exe). It answers the calls Zelk
-// makes as Podman 4.6 would: "ps", "image exists", "network inspect|create|rm",
+// makes as Podman 4.6 would: "ps" (its JSON list), "image exists", "network inspect|create|rm",
 // "volume exists|inspect|create|rm|export|import", "run", "start", "stop", "rm", "rmi",
 // "logs" and "--version"; anything else fails as an unknown command does.
 //
@@ -10,8 +10,11 @@
 //              (labels as "key:value" pairs joined by blanks; the NAME=value fields are the
 //              environment variables that "-e NAME" took from this program's environment);
 //   calls.txt  one line per call, each argument quoted (tests/support/fake_runtime_calls.h).
-// A test writes the images it wants to exist into state.txt before the first call.
+// A test writes the images it wants to exist into state.txt before the first call. With
+// FAKE_PODMAN_HOLD_EXPORT set, "volume export" waits for a file "go" in that folder.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "../support/fake_runtime_calls.h"
+#include "../support/ps_output.h"
 #include "files.h"
 #include "platform.h"
 
@@ -119,7 +123,9 @@ Args operands(const Args& args, std::size_t from) {
 
 int ps(const State& state, const Args& args) {
   if (std::find(args.begin(), args.end(), "-a") == args.end()) return fail("this stand-in lists only with -a");
-  for (const Container& c : state.containers) out(c.name + "\t" + c.state + "\tmap[" + c.labels + "]\n");
+  std::string rows;
+  for (const Container& c : state.containers) rows += c.name + "\t" + c.state + "\t" + c.labels + "\n";
+  out(zelk::ps_json(rows));
   return 0;
 }
 
@@ -262,6 +268,16 @@ int volume(State& state, const Args& args) {
       out(each + "\n");
     }
     return 0;
+  }
+  // A long copy: with FAKE_PODMAN_HOLD_EXPORT set, an export waits (a minute at most) for a
+  // file "go" in the folder, so a test can act while it runs.
+  if (what == "export" && zelk::get_env("FAKE_PODMAN_HOLD_EXPORT")) {
+    const fs::path go = zelk::path_from_utf8(zelk::get_env("FAKE_PODMAN_DIR").value_or("")) / "go";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code absent;
+    while (!fs::exists(go, absent) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (what == "export" && args.size() == 5 && args[3] == "-o") {
     if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");

@@ -24,12 +24,15 @@ class Bridge {
     this.chain = Promise.resolve();
     this.ended = new Promise(resolve => this.child.on('exit', code => resolve(code)));
     this.started = new Promise(resolve => { this.onStarted = resolve; });
+    this.forgotten = new Promise(resolve => { this.onForgotten = resolve; });
     readline.createInterface({ input: this.child.stdout }).on('line', line => this.line(line));
   }
 
   line(line) {
     if (line === 'started') {
       this.onStarted();
+    } else if (line === 'forgotten') {
+      this.onForgotten();
     } else if (line.startsWith('opened ')) {
       this.opened.push(line.slice(7));
     } else if (line.startsWith('script ')) {
@@ -143,6 +146,39 @@ test('"Install and open" on an app card ends with the card showing the app runni
     assert.deepEqual(page.foreignRequests, []);
     assert.deepEqual(page.pageErrors, []);
     await page.screenshot('bridge-running');
+  } finally {
+    bridge.send('quit');
+    assert.equal(await bridge.ended, 0);
+    if (page !== null) await page.close();
+  }
+});
+
+// The console forgets the app while the window shows its card: a click on "Install and open"
+// installs nothing, says why, and the card goes with the list read again.
+test('"Install and open" on the card of an app the console forgot installs nothing and the card goes', async () => {
+  const bridge = new Bridge();
+  let page = null;
+  try {
+    await bridge.started;
+    bridge.send('show');
+    page = await harness.openPage({ ipc: word => bridge.post(word) });
+    bridge.attach(page);
+    await page.page.waitForFunction(() => document.getElementById('view-title').textContent === 'App Store', null,
+      { timeout: 30000 });
+    assert.equal((await flowCard(page)).status, 'not installed');
+
+    bridge.send('forget flow');
+    await bridge.forgotten;
+    await page.page.getByRole('button', { name: 'Install and open, Flow' }).click();
+    await page.page.waitForFunction(() => !document.querySelector('#cards .card[data-app="flow"]'), null,
+      { timeout: 30000 });
+    await bridge.chain;
+    assert.equal(await page.text('#state-note'), 'Flow is no longer in the list: its recipe was taken out meanwhile, ' +
+      'so nothing was done. To use the app again, add its recipe again.');
+    assert.deepEqual(bridge.opened, []);
+    assert.equal(await page.text('#installed-count'), '0');
+    assert.deepEqual(bridge.failures, []);
+    assert.deepEqual(page.pageErrors, []);
   } finally {
     bridge.send('quit');
     assert.equal(await bridge.ended, 0);

@@ -6,6 +6,7 @@
 //   in:  "show"                the user asks for the window
 //        "word <JSON text>"    a word the page posted
 //        "quit"                the tray menu's "Quit (apps keep running)"
+//        "forget <id>"         the console's "zelk forget <id>": the added recipe's file goes
 // Usage: page_bridge <fake podman program>
 #include <stdlib.h>
 
@@ -172,10 +173,14 @@ int run(const std::string& fake_podman) {
   });
 
   // The browser's side: lines in, events out.
-  std::thread reader([queue] {
+  std::thread reader([queue, recipes = data / "recipes"] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line == "show") {
+      if (line.starts_with("forget ")) {
+        std::error_code ignored;
+        fs::remove(recipes / (line.substr(7) + ".yaml"), ignored);
+        say("forgotten");
+      } else if (line == "show") {
         queue->send(ShowWindow{});
       } else if (line == "quit") {
         queue->send(MenuClicked{"quit"});

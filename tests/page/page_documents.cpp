@@ -15,6 +15,7 @@
 #include "apps.h"
 #include "documents.h"
 #include "envfile.h"
+#include "window_texts.h"
 #include "recipe.h"
 #include "sample_recipes.h"
 #include "shelf.h"
@@ -208,6 +209,10 @@ void write_all(Writer& out) {
     shot.podman_desktop_found = true;
     shot.status_line = "Podman answers.";
     out.put("render-installed", render_document(shot));
+    // Gitea removed: it leaves the installed view.
+    RenderSnapshot removed = shot;
+    removed.apps[1] = row(gitea, AppState::not_installed(), address_of(gitea));
+    out.put("render-gitea-removed", render_document(removed));
 
     shot.update = KnownUpdate{UpdateOffer{"0.3.0", "zelk-setup-0.3.0.exe", std::string(64, 'a'), 1000}, {}, false};
     out.put("render-update", render_document(shot));
@@ -224,6 +229,24 @@ void write_all(Writer& out) {
     shot.update->problem.reset();
     shot.status_line = "Podman's machine is not running. Run: zelk setup";
     out.put("render-every-button", render_document(shot));
+  }
+  {
+    // Podman stopped answering and Docker answers instead: the apps keep what Podman last said,
+    // not known now, and nothing that would act on them is offered.
+    const auto lost = [](const Recipe& recipe, std::optional<AppState> last) {
+      AppRow made = row(recipe, AppState::unknown(), address_of(recipe));
+      made.last_known = std::move(last);
+      made.state_lost = true;
+      return made;
+    };
+    RenderSnapshot shot = snapshot({lost(n8n, AppState::ready()), lost(gitea, AppState::state("exited")),
+                                    lost(webui, AppState::not_installed()), lost(r.notes, AppState::not_installed())},
+                                   false);
+    shot.status_line = other_runtime_line("Podman", "Docker");
+    out.put("render-runtime-gone", render_document(shot));
+    shot = snapshot({lost(n8n, std::nullopt), lost(gitea, std::nullopt)}, false);
+    shot.status_line = "No usable container runtime was found.";
+    out.put("render-runtime-gone-nothing-known", render_document(shot));
   }
   {
     // A failed command's note: what failed, and on a second line what the program said.

@@ -100,7 +100,7 @@ struct Walk {
   SystemRunner runner;
   std::size_t calls_seen = 0;
 
-  const std::string ps_format = "{{.Names}}\t{{.State}}\t{{.Labels}}";
+  const std::string ps_format = "json";
 
   /// Runs zelk; expects success with exactly this output and nothing on its errors, and gives
   /// the calls the runtime got meanwhile.

@@ -9,6 +9,8 @@ Some paths behave on purpose like servers out in the world:
   /redirect-plain/<path> a redirect to plain http://127.0.0.1:<port>/<path>
   /redirect-secure/<path> a redirect to https://127.0.0.1:<port>/<path> (nothing answers TLS)
   /endless               a body that never ends: one byte every half second
+  .../silent...          (any path whose last part starts with "silent") no answer at all: the
+                         request is read and nothing is ever sent
   .../flood...           (any path whose last part starts with "flood") a chunked body of
                          FLOOD_BYTES, as fast as the client takes it; then ROOT/flood-sent
                          says "<bytes sent> ended" when it was all sent, or "<bytes sent>
@@ -45,6 +47,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.send_redirect("https", self.path[len("/redirect-secure/"):])
         if self.path == "/endless":
             return self.send_endless()
+        if self.path.rsplit("/", 1)[-1].startswith("silent"):
+            return self.stay_silent()
         if self.path.rsplit("/", 1)[-1].startswith("flood"):
             return self.send_flood()
         return super().do_GET()
@@ -85,6 +89,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             pass  # curl gave up, as it should
         self.close_connection = True
 
+
+    def stay_silent(self):
+        time.sleep(ENDLESS_SECONDS)
+        self.close_connection = True
 
     def send_flood(self):
         self.send_response(200)

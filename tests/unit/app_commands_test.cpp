@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ps_output.h"
 #include "apps_run.h"
 #include "envfile.h"
 #include "files.h"
@@ -40,7 +41,7 @@ struct AppCommands : ::testing::Test {
     fake.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
   }
 
-  void containers(std::string list) { fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(std::move(list))); }
+  void containers(std::string list) { fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(std::move(list)))); }
 
   void no_runtimes() {
     for (const char* rt : {"podman", "docker"}) fake.runner.on(rt, {"ps"}, std::unexpected(RunError::not_found()));
@@ -74,6 +75,34 @@ TEST_F(AppCommands, StopOfAnAppNeverInstalledFailsAndStillDropsItsMarker) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Solo is not installed.");
   EXPECT_FALSE(marked("solo"));
+}
+
+// Docker keeps Solo while Podman answers: each command says where Solo is and the Docker
+// command for the step; Docker is asked only when Podman shows nothing of the app.
+TEST_F(AppCommands, AnAppDockerKeepsIsNamedWithTheDockerStep) {
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(R"({"Names":"torvo-solo","State":"running","Labels":{"torvo.recipe":""},"Ports":""})"
+                                                       "\n"));
+  const std::string head =
+      "Solo is not installed in Podman, but Docker keeps it: torvo-solo. The Zelk uses Podman while it answers.\n  ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"stop", "solo"}, head + "To stop it in Docker: docker stop torvo-solo"},
+      {{"remove", "solo"}, head + "To remove it from Docker (its data volumes stay): docker rm -f torvo-solo"},
+      {{"logs", "solo"}, head + "Its logs in Docker: docker logs --tail 200 torvo-solo"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto result = run(args);
+    ASSERT_FALSE(result) << args[0];
+    EXPECT_EQ(result.error(), message);
+  }
+  EXPECT_TRUE(runs_without_lists().empty());
+
+  // Podman lists Solo: Docker is not asked.
+  containers("torvo-solo\texited\t\n");
+  const std::size_t before = fake.runner.run_lines().size();
+  ASSERT_TRUE(run({"stop", "solo"}));
+  const std::vector<std::string> lines = fake.runner.run_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            std::vector<std::string>{"podman ps -a --format json"});
 }
 
 TEST_F(AppCommands, StopOfAStoppedAppSaysSo) {
@@ -265,7 +294,7 @@ TEST_F(RemoveEverything, AFolderAlreadyGoneIsFine) {
 
 TEST_F(RemoveEverything, DockerIsAskedForVolumesWithInspect) {
   for (const char* rt : {"podman"}) fake.runner.on(rt, {"ps"}, std::unexpected(RunError::not_found()));
-  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok("torvo-solo\texited\t\n"));
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(ps_json("torvo-solo\texited\t\n")));
   fake.runner.on("docker", {"volume", "inspect"}, ScriptedRunner::failed(1, "Error: No such volume"));
   fake.runner.on("docker", {"volume", "inspect", "torvo-solo-data"}, ScriptedRunner::ok("[{}]"));
   ASSERT_TRUE(run({"remove", "--everything"}));
@@ -470,8 +499,8 @@ TEST(Resume, LooksAgainAtAnAppAfterAStartBeforeIt) {
   const std::string user_hash = run_arguments(app_run_plan(user), user, 40300, user_settings)->recipe_hash;
   TestContext fake(folder.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-user\trunning\ttorvo.recipe=" + user_hash + "\ntorvo-solo\trunning\t"
-                                    "torvo.recipe=" + solo_hash + "\n"));
+                 ScriptedRunner::ok(ps_json("torvo-user\trunning\ttorvo.recipe=" + user_hash + "\ntorvo-solo\trunning\t"
+                                    "torvo.recipe=" + solo_hash + "\n")));
   // User answers from its second probe on, once it is started; Solo from its third, once User has
   // started it.
   auto user_probes = std::make_shared<std::atomic<int>>(0);
@@ -503,7 +532,7 @@ TEST(Resume, ReadsTheContainersAgainAfterAStartThatInstalledAnAppFurtherOn) {
   }
   TestContext fake(folder.path(), recipes);
   // Nothing is installed when the resume begins; after User's start both run.
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-user\trunning\t\ntorvo-solo\trunning\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-user\trunning\t\ntorvo-solo\trunning\t\n")));
   fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(""));
   fake.runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"network"}, ScriptedRunner::ok());
@@ -568,6 +597,24 @@ TEST_F(AppCommands, OpenOfAReadyAppOnlyOpensIt) {
   ASSERT_TRUE(run({"open", "solo"}));
   EXPECT_EQ(fake.output.text, "Opened http://127.0.0.1:40777/app\n");
   EXPECT_EQ(fake.opened, (std::vector<std::string>{"http://127.0.0.1:40777/app"}));
+  EXPECT_TRUE(runs_without_lists().empty());
+}
+
+// The settings' port changed since the container was made: the app still answers on the port
+// its running container publishes, and that is the address opened.
+TEST_F(AppCommands, OpenOfARunningAppOpensThePortItsContainerPublishes) {
+  fs::create_directories(app_folder(home, "solo"));
+  ASSERT_TRUE(write_settings(home, "solo", "TORVO_PORT=40777\n"));
+  fake.runner.on("podman", {"ps"},
+                 ScriptedRunner::ok(R"({"Names":"torvo-solo","State":"running","Labels":{"torvo.recipe":""},)"
+                                    R"("Ports":"127.0.0.1:40124->8080/tcp"})"
+                                    "\n"));
+  fake.probe_answer = [](std::uint16_t port, std::string_view) {
+    return port == 40124 ? std::optional<std::uint16_t>(200) : std::nullopt;
+  };
+  ASSERT_TRUE(run({"open", "solo"}));
+  EXPECT_EQ(fake.output.text, "Opened http://127.0.0.1:40124/app\n");
+  EXPECT_EQ(fake.opened, (std::vector<std::string>{"http://127.0.0.1:40124/app"}));
   EXPECT_TRUE(runs_without_lists().empty());
 }
 

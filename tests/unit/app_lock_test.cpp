@@ -2,6 +2,7 @@
 // in another process, hold it; the command that comes second waits, says so once, and runs once
 // the first has ended; "list" never waits; a start holds its app and the app it starts first.
 
+#include "ps_output.h"
 #include "app_lock.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ struct OneCommandPerApp : ::testing::Test {
   // A context on the same data folder whose waits are real and counted.
   std::unique_ptr<TestContext> command(std::atomic<int>& waits, const std::string& containers) {
     auto fake = std::make_unique<TestContext>(home, recipes);
-    fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(containers));
+    fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(containers)));
     fake->runner.on("podman", {"stop"}, ScriptedRunner::ok());
     fake->sleep = [&waits](std::chrono::nanoseconds duration) {
       ++waits;

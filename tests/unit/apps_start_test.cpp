@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "apps_start.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ std::string hex_counting(std::uint8_t from, std::size_t bytes) {
   return text;
 }
 
-const std::string ps_format = "{{.Names}}\t{{.State}}\t{{.Labels}}";
+const std::string ps_format = "json";
 // What inspect is asked of a container that is made anew: its state, data volumes and port.
 const std::string use_format =
     "state {{.State.Status}}{{println}}"
@@ -71,7 +72,7 @@ struct StartAppTest : ::testing::Test {
   }
 
   void list_says(const std::string& runtime, std::string output) {
-    fake.runner.on(runtime, {"ps"}, ScriptedRunner::ok(std::move(output)));
+    fake.runner.on(runtime, {"ps"}, ScriptedRunner::ok(ps_json(std::move(output))));
   }
 
   std::expected<std::uint16_t, std::string> start(const Recipe& recipe, const ContainerMap& containers = {},
@@ -100,7 +101,7 @@ struct StartAppTest : ::testing::Test {
   // Before a first install the other runtime is asked whether it keeps the app.
   static std::vector<std::string> other_runtime_lines(const ContainerRuntime& chosen, const Recipe& recipe) {
     const std::string other = chosen.command == "podman" ? "docker" : "podman";
-    std::vector<std::string> lines{other + " ps -a --format " + ps_format};
+    std::vector<std::string> lines{other + " ps -a --format " + container_list_arguments(other)[3]};
     for (const std::string& volume : volume_names(recipe)) {
       lines.push_back(other + (other == "docker" ? " volume inspect " : " volume exists ") + volume);
     }
@@ -634,7 +635,8 @@ TEST_F(StartAppTest, APortThatIsNotFreeIsRefusedBeforeAnythingChanges) {
 // or its data there are not made anew, empty, here.
 TEST_F(StartAppTest, AnAppTheOtherRuntimeKeepsIsNotMadeAnew) {
   const std::string ways =
-      "\n  To go on with the copy in Docker: stop Podman, then start Solo again.\n"
+      "\n  To go on with the copy in Docker, start it there: docker start torvo-solo. The Zelk uses Docker "
+      "only where Podman is not installed (or not on its PATH).\n"
       "  To make it anew in Podman instead, remove it from Docker first (its data goes with it): ";
   list_says("docker", "torvo-solo\texited\ttorvo.recipe=ab\n");
   fake.runner.once("docker", {"volume", "inspect", "torvo-solo-data"}, ScriptedRunner::ok("[]"));
@@ -1061,10 +1063,10 @@ TEST_F(StartAppTest, AHelperDownOnceIsForgiven) {
   fake.probe_answer = [](std::uint16_t, std::string_view) { return std::nullopt; };
   const std::string all_run = "torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\ntorvo-duo-tail\trunning\t\n";
   const std::string db_down = "torvo-duo\trunning\t\ntorvo-duo-db\texited\t\ntorvo-duo-tail\trunning\t\n";
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(db_down));   // check 5
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(all_run));   // check 10
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(db_down));   // check 15
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(db_down));   // check 20
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(db_down)));   // check 5
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(all_run)));   // check 10
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(db_down)));   // check 15
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(db_down)));   // check 20
   auto port = start(duo());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), "Duo's helper \"db\" does not stay running. See: zelk logs duo db");
@@ -1083,9 +1085,9 @@ TEST_F(StartAppTest, AnAppWithHelpersFailsWhenTwoChecksInARowFindItDown) {
 TEST_F(StartAppTest, AFailedListBetweenTwoFindingsKeepsTheEarlierOne) {
   fake.probe_answer = [](std::uint16_t, std::string_view) { return std::nullopt; };
   const std::string tail_down = "torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\ntorvo-duo-tail\texited\t\n";
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(tail_down));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(tail_down)));
   fake.runner.once("podman", {"ps"}, ScriptedRunner::failed(125));
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(tail_down));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(tail_down)));
   auto port = start(duo());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(), "Duo's helper \"tail\" does not stay running. See: zelk logs duo tail");

@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "zelk/backup.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "apps_run.h"
 #include "envfile.h"
@@ -151,7 +153,7 @@ TEST(MissingBackupFiles, NamesEachTarWithNothingAtItsPath) {
 
 TEST(RequirePodmanForBackup, TakesPodmanAndRefusesTheOthers) {
   ScriptedRunner podman;
-  podman.on("podman", {"ps"}, ScriptedRunner::ok("torvo-keep\trunning\t\n"));
+  podman.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-keep\trunning\t\n")));
   auto chosen = require_podman_for_backup(podman);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->runtime.command, "podman");
@@ -186,7 +188,8 @@ struct BackupCommands : ::testing::Test {
     fake.time = march_fifth;
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume", "exists"}, ScriptedRunner::ok());
-    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive into the file it is handed.
+    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_end()));
     fake.runner.on("podman", {"volume", "create"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"volume", "import"}, ScriptedRunner::ok());
     fake.runner.on("podman", {"stop"}, ScriptedRunner::ok());
@@ -200,6 +203,14 @@ struct BackupCommands : ::testing::Test {
   }
 
   void settings(std::string_view text) { ASSERT_TRUE(write_settings(home, "keep", text)); }
+
+  /// What a start of Keep says once Keep is ready, while its settings keep port 40555 and its
+  /// recipe gives 40500.
+  std::string port_note() const {
+    return "Keep uses port 40555, not the recipe's 40500: its settings file keeps TORVO_PORT=40555, and that "
+           "counts. To take the recipe's port, write TORVO_PORT=40500 in " +
+           path_to_utf8(settings_path(home, "keep")) + " and start it again.\n";
+  }
 
   /// The list line of each of Keep's containers in the state, labelled with the hash the
   /// settings on disk give, so that a start finds them current.
@@ -233,7 +244,7 @@ struct BackupCommands : ::testing::Test {
 
 TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -260,8 +271,8 @@ TEST_F(BackupCommands, BackupOfAStoppedAppCopiesWithoutStoppingOrStarting) {
 
 TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   auto result = run({"backup", "keep"});
   ASSERT_TRUE(result) << result.error();
@@ -271,7 +282,7 @@ TEST_F(BackupCommands, BackupOfARunningAppStopsItForTheCopyAndStartsItAgain) {
                               "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n"
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note() +
                               "Keep is backed up in " + path_to_utf8(stamped) +
                                   ". Keep the whole folder: it holds the app's data and its passwords.\n");
   EXPECT_EQ(runs_without_lists(),
@@ -290,8 +301,8 @@ TEST_F(BackupCommands, OnlyRunningContainersAreStopped) {
   settings(keep_settings);
   const std::string list = keep_list("running");
   const std::string helper_exited = list.substr(0, list.find('\n') + 1) + "torvo-keep-db\texited\t\n";
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(helper_exited));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(helper_exited)));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
 
   ASSERT_TRUE(run({"backup", "keep"}));
   std::vector<std::string> stops;
@@ -321,10 +332,22 @@ TEST_F(BackupCommands, TwoBackupsInOneMinuteEachGetAFolder) {
   EXPECT_EQ(entry_names(base), (std::vector<std::string>{"keep-2024-03-05-1407", "keep-2024-03-05-1407-2"}));
 }
 
+TEST_F(BackupCommands, ACopyThatARestoreWouldRefuseKeepsNoBackup) {
+  settings(keep_settings);
+  fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_entry("null", '3') + tar_end()));
+  auto result = run({"backup", "keep"});
+  EXPECT_EQ(result, std::unexpected(std::string(
+                        "The copy of torvo-keep-files could not be restored: the entry \"null\" is a device. No "
+                        "backup was kept. Remove or replace that entry in Keep's data, then back up again.")));
+  EXPECT_EQ(fake.output.text, "Copying torvo-keep-files ...\n");
+  EXPECT_FALSE(fs::exists(stamped));
+  EXPECT_FALSE(fs::exists(working));
+}
+
 TEST_F(BackupCommands, AFullDiskSaysSoAndLeavesNothing) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.keeps_output = true;  // as in the window program, where the runtime's words are kept
   fake.runner.on("podman", {"volume", "export", "torvo-keep-db"},
                  ScriptedRunner::failed(125, "Error: write " + tar(working, "torvo-keep-db") +
@@ -342,7 +365,7 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
   struct StopCase {
     const char* state;
     std::vector<std::string> runs;
-    const char* output;
+    std::string output;
     const char* message;
   };
   const std::string first_copy =
@@ -356,17 +379,17 @@ TEST_F(BackupCommands, ACtrlCDuringTheCopyKeepsNothingAndSaysHowTheAppIsLeft) {
        "Stopping Keep for the copy ...\n"
        "Copying torvo-keep-files ...\n"
        "Starting Keep's helper \"db\" with Podman ...\n"
-       "Starting Keep with Podman ...\n"
-       "Waiting for Keep to answer on port 40555 ...\n"
-       "Keep is ready: http://127.0.0.1:40555/\n",
+           "Starting Keep with Podman ...\n"
+           "Waiting for Keep to answer on port 40555 ...\n"
+           "Keep is ready: http://127.0.0.1:40555/\n" + port_note(),
        "The backup was stopped; nothing was kept. Keep runs again."},
   };
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   for (const StopCase& c : cases) {
     fake.output.text.clear();
     const std::size_t earlier = runs_without_lists().size();
-    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list(c.state)));
+    fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list(c.state))));
     // The Ctrl-C comes while the first copy runs: the copy is the first attached run.
     int watches = 0;
     const InterruptWatch interrupts{
@@ -464,7 +487,7 @@ TEST_F(BackupCommands, AFolderThatCannotBeMadeIsNamed) {
 
 TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStops) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fs::remove(settings_path(home, "keep"));
   fs::create_directories(settings_path(home, "keep") / "in the way");
   auto result = run({"backup", "keep"});
@@ -478,7 +501,7 @@ TEST_F(BackupCommands, SettingsThatCannotBeCopiedStopTheBackupBeforeAnythingStop
 
 TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
   settings(keep_settings);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"stop", "torvo-keep-db"}, ScriptedRunner::failed(125, "Error: cannot stop\n\n"));
   auto result = run({"backup", "keep"});
   EXPECT_EQ(result,
@@ -489,8 +512,8 @@ TEST_F(BackupCommands, AFailedStopEndsTheBackup) {
 
 TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export", "torvo-keep-files"}, ScriptedRunner::failed(125));
 
   auto result = run({"backup", "keep"});
@@ -502,7 +525,7 @@ TEST_F(BackupCommands, AFailedCopySkipsTheRestStartsTheAppAgainAndIsReported) {
                               "Starting Keep's helper \"db\" with Podman ...\n"
                               "Starting Keep with Podman ...\n"
                               "Waiting for Keep to answer on port 40555 ...\n"
-                              "Keep is ready: http://127.0.0.1:40555/\n");
+                              "Keep is ready: http://127.0.0.1:40555/\n" + port_note());
   for (const std::string& line : runs_without_lists()) EXPECT_EQ(line.find("torvo-keep-db -o"), std::string::npos);
 }
 
@@ -525,8 +548,8 @@ TEST_F(BackupCommands, AFailedCopyOfAStoppedAppIsReportedAtOnce) {
 
 TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(keep_list("exited")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("exited"))));
   fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::failed(1));
   fake.runner.on("podman", {"start"}, ScriptedRunner::failed(125, "Error: no such container\n"));
 
@@ -537,7 +560,7 @@ TEST_F(BackupCommands, AFailedStartAfterTheCopyIsTheErrorShown) {
 
 TEST_F(BackupCommands, ARuntimeGoneAfterTheCopyIsTheErrorShown) {
   settings(keep_settings);
-  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(keep_list("running")));
+  fake.runner.once("podman", {"ps"}, ScriptedRunner::ok(ps_json(keep_list("running"))));
   fake.runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
   fake.runner.on("docker", {"ps"}, std::unexpected(RunError::not_found()));
   EXPECT_EQ(run({"backup", "keep"}), std::unexpected(std::string(no_runtime)));
@@ -578,9 +601,9 @@ TEST_F(RestoreCommands, PutsTheVolumesAndTheSettingsBack) {
       runs_without_lists(),
       (std::vector<std::string>{"podman volume exists torvo-keep-files", "podman volume exists torvo-keep-db",
                                 "podman volume create torvo-keep-files",
-                                "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"),
+                                "attached: podman volume import torvo-keep-files -",
                                 "podman volume create torvo-keep-db",
-                                "attached: podman volume import torvo-keep-db " + tar(backup, "torvo-keep-db")}));
+                                "attached: podman volume import torvo-keep-db -"}));
   for (const RecordedRun& r : fake.runner.runs()) {
     if (r.attached) {
       EXPECT_EQ(r.mode, AttachMode::ErrorsOnly);
@@ -664,7 +687,7 @@ TEST_F(RestoreCommands, AFailedImportEndsTheRestore) {
   EXPECT_EQ(fake.output.text, "Putting back torvo-keep-files ...\n");
   const std::vector<std::string> runs = runs_without_lists();
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files " + tar(backup, "torvo-keep-files"));
+  EXPECT_EQ(runs[3], "attached: podman volume import torvo-keep-files -");
   EXPECT_EQ(runs[4], "podman volume rm torvo-keep-files");
   EXPECT_FALSE(fs::exists(settings_path(home, "keep")));
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -323,6 +324,8 @@ struct BackupModes : ::testing::Test {
   void SetUp() override {
     fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
     fake.runner.on("podman", {"volume"}, ScriptedRunner::ok());
+    // The export writes an empty volume's archive into the file it is handed.
+    fake.runner.on("podman", {"volume", "export"}, ScriptedRunner::ok(tar_end()));
     ASSERT_TRUE(write_settings(home, "solo", "TORVO_PORT=40100\nSECRET=abc\n"));
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "ps_output.h"
 #include "envfile.h"
 #include "platform.h"
 #include "probes_in_flight.h"
@@ -13,7 +14,7 @@
 namespace zelk {
 namespace {
 
-const std::string ps_format = "{{.Names}}\t{{.State}}\t{{.Labels}}";
+const std::string ps_format = "json";
 const std::string podman_hint = " Start it with: podman machine start (the first time: podman machine init)";
 
 Recipe app(std::string id, std::uint16_t port, std::vector<std::string> helpers = {}, bool built_in = true) {
@@ -50,11 +51,11 @@ TEST(ListCommand, ShowsEveryStateWithItsAddress) {
   write_text(settings_path(home.path(), "gitea"), "# Settings\nTORVO_PORT=3999\n");
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-n8n\tUp 2 minutes ago\tmap[torvo.recipe:aa]\n"
+                 ScriptedRunner::ok(ps_json("torvo-n8n\tUp 2 minutes ago\tmap[torvo.recipe:aa]\n"
                                     "torvo-gitea\trunning\tmap[]\n"
                                     "torvo-webui\trunning\tmap[]\n"
                                     "torvo-ollama\tExited (0) 3 seconds ago\tmap[]\n"
-                                    "torvo-a-very-long-id-x\tcreated\tmap[]\n"));
+                                    "torvo-a-very-long-id-x\tcreated\tmap[]\n")));
   fake.probe_answer = [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 5678) return 200;
     return std::nullopt;
@@ -75,12 +76,40 @@ TEST(ListCommand, ShowsEveryStateWithItsAddress) {
   EXPECT_EQ(fake.runner.runs().size(), 1u);
 }
 
+// A running app answers on the port its container publishes; a TORVO_PORT changed since (here
+// to the other app's port) counts from its next start, and the list says so.
+TEST(ListCommand, ARunningAppIsShownAndProbedAtThePortItsContainerPublishes) {
+  TestFolder home;
+  std::vector<Recipe> recipes{app("n8n", 5678), app("gitea", 3000)};
+  recipes[0].inner_port = 5678;
+  write_text(settings_path(home.path(), "n8n"), "TORVO_PORT=3000\n");
+  TestContext fake(home.path(), recipes);
+  fake.runner.on("podman", {"ps"},
+                 ScriptedRunner::ok(R"([
+  {"Names": ["torvo-n8n"], "State": "running", "Labels": {},
+   "Ports": [{"host_ip": "127.0.0.1", "container_port": 5678, "host_port": 5678, "range": 1, "protocol": "tcp"}]},
+  {"Names": ["torvo-gitea"], "State": "running", "Labels": {},
+   "Ports": [{"host_ip": "127.0.0.1", "container_port": 3000, "host_port": 3000, "range": 1, "protocol": "tcp"}]}
+]
+)"));
+  fake.probe_answer = [](std::uint16_t, std::string_view) -> std::optional<std::uint16_t> { return 200; };
+  CommandContext ctx = fake.context();
+  ASSERT_TRUE(run_command(ctx, {"list"}));
+  EXPECT_EQ(fake.output.text,
+            "APP          STATE          ADDRESS\n"
+            "n8n          ready          http://127.0.0.1:5678/ (the next start uses port 3000)\n"
+            "gitea        ready          http://127.0.0.1:3000/\n");
+  std::vector<std::pair<std::uint16_t, std::string>> probes = fake.probes;
+  std::sort(probes.begin(), probes.end());
+  EXPECT_EQ(probes, (std::vector<std::pair<std::uint16_t, std::string>>{{3000, "/ready"}, {5678, "/ready"}}));
+}
+
 TEST(ListCommand, ProbesTheRunningAppsSideBySide) {
   TestFolder home;
   std::vector<Recipe> recipes{app("n8n", 5678), app("gitea", 3000), app("webui", 8080)};
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"},
-                 ScriptedRunner::ok("torvo-n8n\trunning\t\ntorvo-gitea\trunning\t\ntorvo-webui\trunning\t\n"));
+                 ScriptedRunner::ok(ps_json("torvo-n8n\trunning\t\ntorvo-gitea\trunning\t\ntorvo-webui\trunning\t\n")));
   ProbesInFlight late(3, [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 3000) return 200;
     return std::nullopt;
@@ -101,7 +130,7 @@ TEST(ListCommand, NotInstalledAppsAndDocker) {
   std::vector<Recipe> recipes{app("n8n", 5678)};
   TestContext fake(home.path(), recipes);
   fake.runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
-  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok("other\trunning\ttorvo.recipe=1\n"));
+  fake.runner.on("docker", {"ps"}, ScriptedRunner::ok(ps_json("other\trunning\ttorvo.recipe=1\n")));
   CommandContext ctx = fake.context();
   ASSERT_TRUE(run_command(ctx, {"ls"}));
   EXPECT_EQ(fake.output.text,
@@ -134,7 +163,7 @@ TEST(ListCommand, PaddingCountsCharactersNotBytes) {
   TestFolder home;
   std::vector<Recipe> recipes{app("n8n", 5678)};
   TestContext fake(home.path(), recipes);
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-n8n\t\xc3\xa9tat\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-n8n\t\xc3\xa9tat\t\n")));
   CommandContext ctx = fake.context();
   ASSERT_TRUE(run_command(ctx, {"list"}));
   EXPECT_EQ(fake.output.text,

@@ -24,7 +24,8 @@ TEST(ReadApps, ProbesAnAppOnceItsContainersAreListedWhileTheListCallStillEnds) {
   const std::filesystem::path probed = folder.path() / "probed";
   const std::filesystem::path in_time = folder.path() / "probed-while-listing";
   write_script(folder.path(), "podman",
-               "printf 'torvo-web\\trunning\\tmap[]\\ntorvo-old\\texited\\tmap[]\\n'\n"
+               "printf '[\\n  {\"Names\": [\"torvo-web\"], \"State\": \"running\", \"Labels\": {}},\\n"
+               "  {\"Names\": [\"torvo-old\"], \"State\": \"exited\", \"Labels\": null}\\n]\\n'\n"
                "i=0\n"
                "while [ ! -e '" + probed.string() + "' ] && [ $i -lt 80 ]; do\n"
                "  sleep 0.1; i=$((i + 1))\n"

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "ps_output.h"
 #include "apps.h"
 #include "catalogue_fixtures.h"
 #include "files.h"
+#include "envfile.h"
 #include "platform.h"
 #include "shelf.h"
 #include "test_context.h"
@@ -208,6 +210,32 @@ TEST_F(RecipeCommand, SameTextFromAFileIsNotReviewedAndDropsTheOldOrigin) {
   EXPECT_EQ(recipe_origin(home.path(), "notes", text), "");
 }
 
+// The recipe's port changed, and the settings file keeps the port the app had: add says which
+// port the next start uses and why, and so does the start.
+TEST_F(RecipeCommand, AddOfARecipeWithAnotherPortSaysTheSettingsKeepTheOldOne) {
+  ASSERT_TRUE(run({"add", file_with("notes.yaml", sample_recipe("notes", "Notes", 34567))}));
+  ASSERT_TRUE(write_settings(home.path(), "notes", "TORVO_PORT=34567\n"));
+  reload();
+  fake->output.text.clear();
+  ASSERT_TRUE(run({"add", file_with("moved.yaml", sample_recipe("notes", "Notes", 34600))}));
+  const std::string kept = "Notes uses port 34567, not the recipe's 34600: its settings file keeps TORVO_PORT=34567, "
+                           "and that counts. To take the recipe's port, write TORVO_PORT=34600 in " +
+                           path_to_utf8(settings_path(home.path(), "notes")) + " and start it again.\n";
+  EXPECT_TRUE(fake->output.text.ends_with("The next start makes the container anew; its data stays.\n" + kept +
+                                          "Start it with: zelk start notes\n"))
+      << fake->output.text;
+
+  reload();
+  fake->output.text.clear();
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(""));
+  fake->runner.on("podman", {"image", "exists"}, ScriptedRunner::ok());
+  fake->runner.on("podman", {"run"}, ScriptedRunner::ok());
+  fake->port_free = [](std::uint16_t) { return true; };
+  fake->probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
+  ASSERT_TRUE(run({"start", "notes"}));
+  EXPECT_TRUE(fake->output.text.ends_with("Notes is ready: http://127.0.0.1:34567/\n" + kept)) << fake->output.text;
+}
+
 // A new recipe whose data volume has another name leaves the old one's data behind: said,
 // with the ways to go on, for the volumes the runtime has; one it lacks holds nothing.
 TEST_F(RecipeCommand, AddThatReplacesARecipeSaysWhichDataTheNewOneDoesNotUse) {
@@ -270,7 +298,7 @@ TEST_F(RecipeCommand, ForgetOfAnUnknownApp) {
 TEST_F(RecipeCommand, ForgetOfAnInstalledAppFails) {
   put_file(home.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
   reload();
-  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-notes\texited\t\n"));
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\texited\t\n")));
   EXPECT_EQ(run({"forget", "notes"}).error(), "Notes is still installed. Remove it first: zelk remove notes");
   EXPECT_TRUE(std::filesystem::exists(home.path() / "recipes" / "notes.yaml"));
 }
@@ -291,7 +319,7 @@ TEST_F(RecipeCommand, ForgetTakesBothFilesOutAndLeavesTheRest) {
   put_file(home.path() / "recipes" / "notes.from", "https://example.org/notes.yaml\nabc\n");
   put_file(home.path() / "apps" / "notes" / ".env", "NOTES_KEY=x\n");
   reload();
-  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-other\trunning\t\n"));
+  fake->runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-other\trunning\t\n")));
   ASSERT_TRUE(run({"forget", "notes"}));
   EXPECT_EQ(fake->output.text, "Notes is out of the list. Its data and settings were not touched.\n");
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes" / "notes.yaml"));

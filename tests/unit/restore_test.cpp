@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ps_output.h"
 #include "envfile.h"
 #include "files.h"
 #include "platform.h"
@@ -102,7 +103,7 @@ TEST_F(RestoreSettings, TheSettingsOfAnInstalledAppAreNeverWrittenOver) {
   EXPECT_EQ(read_file(settings_path(home, "solo")).value_or("<none>"), "TORVO_PORT=40123\nSOLO_KEY=mine\n");
 
   // An app without data volumes, installed and running, keeps the secrets it runs with.
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-duo\trunning\t\ntorvo-duo-db\trunning\t\n")));
   ASSERT_TRUE(write_file_atomically(backup / "settings.env", "DUO_SECRET=backup\n"));
   EXPECT_EQ(run({"restore", "duo", path_to_utf8(backup)}),
             std::unexpected(std::string("Duo is installed on this computer. A backup's settings go back only into an "

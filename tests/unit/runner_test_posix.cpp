@@ -595,5 +595,36 @@ TEST(KeptRun, HoldsOnlyTheEndOfWhatTheProgramWritesWhileItRuns) {
   EXPECT_LT(program.peak(), before + (16u << 20));
 }
 
+TEST(FedRun, TheProgramReadsAllThatIsFedAndAFeedThatCallsItOffEndsIt) {
+  const SystemRunner runner(SystemRunner::hidden);
+  const std::string piece(65536, 'x');
+  auto counted = runner.run_attached_fed("sh", {"-c", "wc -c | tr -d ' '"}, [&](const InputWriteFn& write) {
+    for (int i = 0; i < 64; ++i) {
+      if (!write(piece)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->exit_code, std::optional<std::int32_t>(0));
+  EXPECT_EQ(counted->kept_output, "4194304\n");
+
+  // A program that would wait for the end of its input for ever is ended when the feed stops.
+  auto called_off = runner.run_attached_fed("sh", {"-c", "cat > /dev/null; echo whole"},
+                                            [&](const InputWriteFn& write) { return !write(piece); });
+  ASSERT_TRUE(called_off.has_value());
+  EXPECT_EQ(called_off->exit_code, std::nullopt);
+  EXPECT_EQ(called_off->kept_output, "");
+
+  // A program that ends without reading leaves the feed a writer that refuses.
+  bool refused = false;
+  auto gone = runner.run_attached_fed("sh", {"-c", "exit 3"}, [&](const InputWriteFn& write) {
+    for (int i = 0; i < 1024 && !refused; ++i) refused = !write(piece);
+    return true;
+  });
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->exit_code, std::optional<std::int32_t>(3));
+  EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace zelk

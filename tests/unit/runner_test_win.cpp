@@ -98,6 +98,26 @@ TEST_F(WindowsRunnerTest, ArgumentsArriveThroughTheCRuntimeUnchanged) {
   EXPECT_EQ(run->exit_code, 0);
 }
 
+TEST_F(WindowsRunnerTest, AFedRunReadsAllThatIsFedAndAFeedThatCallsItOffEndsIt) {
+  const SystemRunner hidden(SystemRunner::hidden);
+  const std::string piece(65536, 'x');
+  auto counted = hidden.run_attached_fed(tool, {"count"}, [&](const InputWriteFn& write) {
+    for (int i = 0; i < 64; ++i) {
+      if (!write(piece)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(counted.has_value()) << fmt_run_error(counted.error());
+  EXPECT_EQ(counted->exit_code, 0);
+  EXPECT_EQ(counted->kept_output, "4194304\n");
+
+  // A program that would wait for the end of its input for ever is ended when the feed stops.
+  auto called_off = hidden.run_attached_fed(tool, {"count"}, [&](const InputWriteFn& write) { return !write(piece); });
+  ASSERT_TRUE(called_off.has_value()) << fmt_run_error(called_off.error());
+  EXPECT_EQ(called_off->exit_code, 1);
+  EXPECT_EQ(called_off->kept_output, "");
+}
+
 TEST_F(WindowsRunnerTest, CapturesBothStreamsAndTheExitCode) {
   auto run = runner.run_captured(tool, {"out", "to output\n", "err", "to errors\n", "exit", "3"}, generous);
   ASSERT_TRUE(run.has_value()) << fmt_run_error(run.error());

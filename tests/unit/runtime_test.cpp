@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "files.h"
+#include "lines.h"
 #include "platform.h"
+#include "ps_output.h"
 #include "runtime.h"
 #include "scripted_runner.h"
 #include "test_context.h"
@@ -16,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> ps_args{"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"};
+const std::vector<std::string> ps_args{"ps", "-a", "--format", "json"};
 const std::vector<std::string> machine_list_args{"machine", "list", "--format", "{{.Name}}"};
 
 const std::string podman_hint = " Start it with: podman machine start (the first time: podman machine init)";
@@ -72,6 +74,104 @@ INSTANTIATE_TEST_SUITE_P(
                       {ContainerListError::Kind::NotRunning, "\n    It said: killed"}}),
     [](const auto& info) { return info.param.name; });
 
+// What Podman 4.3.1 printed for "ps -a --format json": a running container whose image carries a
+// label holding a line break, tabs and a made-up list line, and a label named a.torvo.recipe,
+// beside a created one from the same image.
+const std::string podman_431_list = R"PODMAN([
+  {
+    "AutoRemove": false,
+    "Command": [
+      "sleep",
+      "300"
+    ],
+    "CreatedAt": "3 minutes ago",
+    "Exited": false,
+    "ExitedAt": -62135596800,
+    "ExitCode": 0,
+    "Id": "bdf47d6c5256ac04627bb40df45500542471ae259ce60cddbb77cd85c688987b",
+    "Image": "localhost/lsttest:1",
+    "ImageID": "6bfacd472a6b4950e25324d88b583c03ee304638c4733297d9f52055c906a14d",
+    "IsInfra": false,
+    "Labels": {
+      "a.torvo.recipe": "abcd",
+      "evil": "x\ntorvo-fake\trunning\ttorvo.recipe=ff,torvo.recipe=ee\tz",
+      "torvo.recipe": "0123"
+    },
+    "Mounts": [],
+    "Names": [
+      "lst-a"
+    ],
+    "Namespaces": {
+      
+    },
+    "Networks": [
+      "podman"
+    ],
+    "Pid": 18700,
+    "Pod": "",
+    "PodName": "",
+    "Ports": [
+      {
+        "host_ip": "127.0.0.1",
+        "container_port": 8080,
+        "host_port": 18999,
+        "range": 1,
+        "protocol": "tcp"
+      }
+    ],
+    "Size": null,
+    "StartedAt": 1797092422,
+    "State": "running",
+    "Status": "Up 3 minutes ago",
+    "Created": 1797092421
+  },
+  {
+    "AutoRemove": false,
+    "Command": [
+      "sleep",
+      "1"
+    ],
+    "CreatedAt": "3 minutes ago",
+    "Exited": false,
+    "ExitedAt": -62135596800,
+    "ExitCode": 0,
+    "Id": "89be2b4c7c05254f6443561f52ce969081c4da8c4d5d29e29fbedec4167fe960",
+    "Image": "localhost/lsttest:1",
+    "ImageID": "6bfacd472a6b4950e25324d88b583c03ee304638c4733297d9f52055c906a14d",
+    "IsInfra": false,
+    "Labels": {
+      "a.torvo.recipe": "abcd",
+      "evil": "x\ntorvo-fake\trunning\ttorvo.recipe=ff,torvo.recipe=ee\tz"
+    },
+    "Mounts": [],
+    "Names": [
+      "lst-b"
+    ],
+    "Namespaces": {
+      
+    },
+    "Networks": [
+      "podman"
+    ],
+    "Pid": 0,
+    "Pod": "",
+    "PodName": "",
+    "Ports": null,
+    "Size": null,
+    "StartedAt": -62135596800,
+    "State": "created",
+    "Status": "Created",
+    "Created": 1797092422
+  }
+]
+)PODMAN";
+
+// What Docker 20.10 printed for the list call's template, for the same two containers (the
+// running one with a label whose value holds ",torvo.recipe=99", a line break and a tab).
+const std::string docker_2010_list = R"DOCKER({"Names":"lst-b","State":"created","Labels":{"torvo.recipe":""},"Ports":""}
+{"Names":"lst-a","State":"running","Labels":{"torvo.recipe":"0123"},"Ports":"127.0.0.1:18998->8080/tcp"}
+)DOCKER";
+
 struct ParseCase {
   std::string name;
   std::string output;
@@ -83,32 +183,80 @@ class ParseContainerList : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseContainerList, GivesTheMap) { EXPECT_EQ(parse_container_list(GetParam().output), GetParam().expected); }
 
+// Each record as a runtime would print it: {"Names":..., "State":..., "Labels":{...}, "Ports":...}.
+std::string record(std::string_view names, std::string_view state, std::string_view labels = "{}",
+                   std::string_view ports = "null") {
+  return "{\"Names\":" + std::string(names) + ",\"State\":" + std::string(state) + ",\"Labels\":" +
+         std::string(labels) + ",\"Ports\":" + std::string(ports) + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseContainerList,
+    Records, ParseContainerList,
     ::testing::Values(
         ParseCase{"Empty", "", {}},
-        ParseCase{"PodmanLabelMap", "torvo-n8n\trunning\tmap[torvo.app:n8n torvo.recipe:3fa9]\n",
-                  {{"torvo-n8n", {"running", "3fa9"}}}},
-        ParseCase{"DockerLabelList", "torvo-n8n\trunning\ttorvo.app=n8n,torvo.recipe=3fa9,x=y\n",
-                  {{"torvo-n8n", {"running", "3fa9"}}}},
-        ParseCase{"StateTrimmedAndLowered", "a\t Running \t\n", {{"a", {"running", ""}}}},
-        ParseCase{"TwoNames", "first, second\texited\ttorvo.recipe=ab\n",
+        ParseCase{"PodmanEmptyList", "[]\n", {}},
+        ParseCase{"Podman431", podman_431_list,
+                  {{"lst-a", {"running", "0123", {{18999, 8080}}}}, {"lst-b", {"created", ""}}}},
+        ParseCase{"Docker2010", docker_2010_list,
+                  {{"lst-a", {"running", "0123", {{18998, 8080}}}}, {"lst-b", {"created", ""}}}},
+        ParseCase{"StateTrimmedAndLowered", "[" + record(R"(["a"])", R"(" Running ")") + "]", {{"a", {"running", ""}}}},
+        ParseCase{"OldPodmanStatusText", "[" + record(R"(["a"])", R"("Up 5 seconds ago")") + "]",
+                  {{"a", {"running", ""}}}},
+        ParseCase{"DockerNamesJoined", record(R"("first,second")", R"("exited")", R"({"torvo.recipe":"ab"})"),
                   {{"first", {"exited", "ab"}}, {"second", {"exited", "ab"}}}},
-        ParseCase{"NoTabSkipped", "lonely\nb\tcreated\n", {{"b", {"created", ""}}}},
-        ParseCase{"MissingLabelsField", "b\tcreated", {{"b", {"created", ""}}}},
-        ParseCase{"LabelsHoldTabs", "c\trunning\tx=1\ttorvo.recipe=beef\n", {{"c", {"running", "beef"}}}},
-        ParseCase{"CarriageReturns", "d\trunning\ttorvo.recipe=12\r\ne\texited\t\r\n",
-                  {{"d", {"running", "12"}}, {"e", {"exited", ""}}}},
-        ParseCase{"LabelWithoutSeparator", "f\trunning\ttorvo.recipe 12\n", {{"f", {"running", ""}}}},
-        ParseCase{"LabelAtEnd", "f\trunning\ttorvo.recipe\n", {{"f", {"running", ""}}}},
-        ParseCase{"ValueNotHex", "g\trunning\ttorvo.recipe=xyz\n", {{"g", {"running", ""}}}},
-        ParseCase{"HexThenLetter", "h\trunning\ttorvo.recipe=12aFz9\n", {{"h", {"running", "12aF"}}}},
-        ParseCase{"FirstOccurrenceCounts", "i\trunning\ttorvo.recipex=1,torvo.recipe=2\n",
+        ParseCase{"PodmanNames", "[" + record(R"(["first","second"])", R"("exited")") + "]",
+                  {{"first", {"exited", ""}}, {"second", {"exited", ""}}}},
+        ParseCase{"OnlyTheLabelNamedExactly",
+                  record(R"("i")", R"("running")", R"({"a.torvo.recipe":"ab","torvo.recipex":"cd","x":"torvo.recipe=ef"})"),
                   {{"i", {"running", ""}}}},
-        ParseCase{"LaterLineWins", "j\texited\t\nj\trunning\ttorvo.recipe=9\n", {{"j", {"running", "9"}}}},
-        ParseCase{"CaseSensitiveNames", "K\trunning\t\nk\texited\t\n",
-                  {{"K", {"running", ""}}, {"k", {"exited", ""}}}}),
+        ParseCase{"LabelValueImitatesARecord",
+                  "[" + record(R"(["j"])", R"("running")", R"({"evil":"\"}, {\"Names\":[\"k\"],\"State\":\"running\"}]\n[{"})") +
+                      "]",
+                  {{"j", {"running", ""}}}},
+        ParseCase{"ValueNotHex", record(R"("g")", R"("running")", R"({"torvo.recipe":"xyz"})"), {{"g", {"running", ""}}}},
+        ParseCase{"HexThenLetter", record(R"("h")", R"("running")", R"({"torvo.recipe":"12aFz9"})"),
+                  {{"h", {"running", "12aF"}}}},
+        ParseCase{"LabelNotText", record(R"("h")", R"("running")", R"({"torvo.recipe":12})"), {{"h", {"running", ""}}}},
+        ParseCase{"RecordsThatAreNotReadSkipped",
+                  "lonely\n" + record(R"("a")", R"(5)") + "\n" + record(R"(7)", R"("running")") + "\n{\"Names\":\"x\",}\n" +
+                      record(R"("b")", R"("created")") + "\n",
+                  {{"b", {"created", ""}}}},
+        ParseCase{"LaterRecordWins", record(R"("j")", R"("exited")") + "\n" + record(R"("j")", R"("running")", R"({"torvo.recipe":"9"})"),
+                  {{"j", {"running", "9"}}}},
+        ParseCase{"CaseSensitiveNames", record(R"("K")", R"("running")") + "\r\n" + record(R"("k")", R"("exited")") + "\r\n",
+                  {{"K", {"running", ""}}, {"k", {"exited", ""}}}},
+        ParseCase{"DockerPorts",
+                  record(R"("p")", R"("running")", "{}", R"("0.0.0.0:8080->80/tcp, [::1]:8081->81/tcp, 9000/tcp, 127.0.0.1:7000-7001->7000-7001/tcp")"),
+                  {{"p", {"running", "", {{8080, 80}, {8081, 81}}}}}},
+        ParseCase{"PodmanPorts",
+                  "[" + record(R"(["p"])", R"("running")", "{}",
+                               R"([{"host_ip":"127.0.0.1","container_port":80,"host_port":8080,"range":1,"protocol":"tcp"},{"container_port":81,"host_port":0}])") +
+                      "]",
+                  {{"p", {"running", "", {{8080, 80}}}}}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ContainerListReader, TakesEachRecordOnceItIsWhole) {
+  ContainerListReader reader;
+  std::vector<std::size_t> counts;
+  for (const std::string_view line : split_lines(podman_431_list)) {
+    reader.read(line);
+    counts.push_back(reader.containers().size());
+  }
+  // The first record closes on its line "  },", the second on "  }", before the closing "]".
+  const auto first = std::find(counts.begin(), counts.end(), 1u);
+  ASSERT_NE(first, counts.end());
+  EXPECT_EQ(split_lines(podman_431_list)[static_cast<std::size_t>(first - counts.begin())], "  },");
+  EXPECT_EQ(counts[counts.size() - 2], 2u);
+  EXPECT_EQ(reader.containers(), parse_container_list(podman_431_list));
+}
+
+TEST(ContainerListArguments, EveryFieldEscaped) {
+  EXPECT_EQ(container_list_arguments("podman"), (std::vector<std::string>{"ps", "-a", "--format", "json"}));
+  EXPECT_EQ(container_list_arguments("docker"),
+            (std::vector<std::string>{
+                "ps", "-a", "--format",
+                R"({"Names":{{json .Names}},"State":{{json .State}},"Labels":{"torvo.recipe":{{json (.Label "torvo.recipe")}}},"Ports":{{json .Ports}}})"}));
+}
 
 struct StateCase {
   std::string field;
@@ -135,21 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(OldPodman, StatusTextsInTheList) {
-  const ContainerMap map = parse_container_list(
-      "torvo-a\tUp 5 seconds ago\tmap[torvo.recipe:aa]\n"
-      "torvo-b\tExited (0) 3 seconds ago\tmap[]\n"
-      "torvo-c\tCreated\tmap[]\n");
-  EXPECT_EQ(map, (ContainerMap{{"torvo-a", {"running", "aa"}},
-                               {"torvo-b", {"exited", ""}},
-                               {"torvo-c", {"created", ""}}}));
-}
-
 // ---------------------------------------------------------------- the choice
 
 TEST(ChooseRuntime, PodmanAnswersAndDockerIsNotAsked) {
   ScriptedRunner runner;
-  runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-x\trunning\tmap[torvo.recipe:1]\n"));
+  runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-x\trunning\tmap[torvo.recipe:1]\n")));
   auto choice = choose_runtime(runner);
   ASSERT_TRUE(choice) << choice.error();
   EXPECT_EQ(choice->runtime.command, "podman");
@@ -161,7 +299,7 @@ TEST(ChooseRuntime, PodmanAnswersAndDockerIsNotAsked) {
 TEST(ChooseRuntime, DockerAnswersWhenPodmanDoesNot) {
   ScriptedRunner runner;
   runner.on("podman", {"ps"}, std::unexpected(RunError::not_found()));
-  runner.on("docker", {"ps"}, ScriptedRunner::ok("torvo-y\texited\ttorvo.recipe=2\n"));
+  runner.on("docker", {"ps"}, ScriptedRunner::ok(ps_json("torvo-y\texited\ttorvo.recipe=2\n")));
   auto choice = choose_runtime(runner);
   ASSERT_TRUE(choice) << choice.error();
   EXPECT_EQ(choice->runtime, (ContainerRuntime{"docker", "Docker"}));
@@ -602,7 +740,7 @@ TEST(EnsureRuntime, AnswersWithoutMachineSteps) {
   TestFolder home;
   TestContext fake(home.path());
   fake.platform = "windows";
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-a\trunning\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-a\trunning\t\n")));
   auto choice = ensure_runtime(fake.context());
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->runtime.command, "podman");
@@ -634,7 +772,7 @@ TEST(EnsureRuntime, MakesAndStartsTheMachineWhenNoAppHasData) {
   fake.runner.once("podman", {"ps"}, ScriptedRunner::failed(125));
   fake.runner.once("docker", {"ps"}, std::unexpected(RunError::not_found()));
   fake.runner.once("podman", {"ps"}, ScriptedRunner::failed(125));
-  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok("torvo-n8n\texited\t\n"));
+  fake.runner.on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-n8n\texited\t\n")));
   fake.runner.on("podman", {"machine", "list"}, ScriptedRunner::ok(""));
   fake.runner.on("podman", {"machine", "init"}, ScriptedRunner::ok());
   fake.runner.on("podman", {"machine", "start"}, ScriptedRunner::ok());
@@ -646,7 +784,7 @@ TEST(EnsureRuntime, MakesAndStartsTheMachineWhenNoAppHasData) {
             "Starting Podman ...\n");
   const std::string ps = "podman ps -a --format " + ps_args[3];
   EXPECT_EQ(fake.runner.run_lines(),
-            (std::vector<std::string>{ps, "docker ps -a --format " + ps_args[3], ps,
+            (std::vector<std::string>{ps, "docker ps -a --format " + container_list_arguments("docker")[3], ps,
                                       "podman machine list --format {{.Name}}",
                                       "attached: podman machine init", "attached: podman machine start", ps}));
 }

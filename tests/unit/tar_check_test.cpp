@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "files.h"
 #include "platform.h"
@@ -24,6 +26,19 @@ std::string refusal(const std::filesystem::path& file, const std::string& detail
          "backup you made yourself with \"zelk backup\".";
 }
 
+/// A header as star writes it: "tar" at byte 508, with the checksum made again.
+std::string star_header(std::string_view name) {
+  std::string block = tar_entry(name, '0');
+  block.replace(508, 4, std::string("tar\0", 4));
+  block.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06o", sum);
+  block.replace(148, 7, std::string(digits, 6) + '\0');
+  return block;
+}
+
 TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
   const std::string body(2000, 'b');
   const std::string big = tar_header({"big", '0', body.size(), {}}) + body.substr(0, 600);
@@ -36,10 +51,10 @@ TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
                              tar_header({"huge", '0', 3, {}, 0644, true}) + std::string(512, 'h') + tar_end() +
                              std::string(8192, '\0'),
        ""},
-      {"a link to an absolute path", tar_entry("abs", '2', "/etc") + tar_end(),
-       "the entry \"abs\" is a link to \"/etc\", outside the volume"},
+      // A link's own text is app data: it writes nothing.
+      {"a link to an absolute path", tar_entry("current", '2', "/data/releases/v2") + tar_end(), ""},
       {"a link that climbs out", tar_entry("sub/up", '2', "../../etc") + tar_end(),
-       "the entry \"sub/up\" is a link to \"../../etc\", outside the volume"},
+       "the entry \"sub/up\" is a link to \"../../etc\", which climbs out of the volume"},
       {"a file beneath a link", tar_entry("data", '2', "sub") + tar_file("data/x", "hi") + tar_end(),
        "the entry \"data/x\" would be written through the link \"data\" made before it"},
       {"a name with \"..\"", tar_file("a/../../x", "") + tar_end(),
@@ -50,10 +65,32 @@ TEST(CheckVolumeTar, RefusesWhatWouldLeaveTheVolumeOrIsCutOrDamaged) {
        "the entry \"h\" is a hard link to \"../outside\", outside the volume"},
       {"a device", tar_entry("dev\x1b]0;x\a", '3') + tar_end(), "the entry \"dev\\x1b]0;x\\x07\" is a device"},
       {"a fifo", tar_entry("ff", '6') + tar_end(), "the entry \"ff\" is a named pipe (fifo)"},
-      {"a set-user bit", tar_file("run", "x", 04755) + tar_end(),
-       "the entry \"run\" has the set-user or set-group bit"},
-      {"a set-group folder", tar_entry("shared/", '5', {}, 02775) + tar_end(),
-       "the entry \"shared/\" has the set-user or set-group bit"},
+      // A file's set-user bit is left out when it is written; a set-group folder is ordinary.
+      {"a set-user bit", tar_file("run", "x", 04755) + tar_end(), ""},
+      {"a set-group folder", tar_entry("shared/", '5', {}, 02775) + tar_end(), ""},
+      {"a file beneath an earlier link's link", tar_entry("deep", '2', ".") + tar_entry("deep/l", '2', "x") + tar_end(),
+       "the entry \"deep/l\" would be written through the link \"deep\" made before it"},
+      {"a file beneath a hard link", tar_file("f", "x") + tar_entry("h", '1', "f") + tar_file("h/x", "") + tar_end(),
+       "the entry \"h/x\" would be written through the link \"h\" made before it"},
+      {"a hard link to no earlier file", tar_entry("h", '1', "later") + tar_file("later", "") + tar_end(),
+       "the entry \"h\" is a hard link to \"later\", which is no file before it in the archive"},
+      {"a hard link through a link", tar_entry("l", '2', "/etc") + tar_entry("h", '1', "l/passwd") + tar_end(),
+       "the entry \"h\" is a hard link to \"l/passwd\", through the link \"l\""},
+      {"a type-NUL folder with bytes", tar_header({"d/", '\0', 512, {}}) + tar_file("x", "") + tar_end(),
+       "the entry \"d/\" is no folder, but its name ends in \"/\""},
+      {"a pax GNU.sparse.name", tar_pax({{"GNU.sparse.name", "../x"}}) + tar_file("x", "") + tar_end(),
+       "the extended header at byte 0 has the key \"GNU.sparse.name\", which no backup uses"},
+      {"a global pax header", tar_pax({{"comment", "hi"}}, 'g') + tar_end(),
+       "the entry \"PaxHeaders/entry\" is of a kind no volume holds (type \"g\")"},
+      {"a contiguous file", tar_entry("c", '7') + tar_end(),
+       "the entry \"c\" is of a kind no volume holds (type \"7\")"},
+      {"a GNU sparse file", tar_entry("s", 'S') + tar_end(),
+       "the entry \"s\" is of a kind no volume holds (type \"S\")"},
+      {"a gzip stream", "\x1f\x8b" + tar_file("x", "").substr(2) + tar_end(), "it is compressed (gzip)"},
+      {"a pax and a GNU long name", tar_pax({{"path", "a"}}) + tar_gnu_long('L', "b") + tar_file("x", "") + tar_end(),
+       "the extended header at byte 1024 mixes pax and GNU headers"},
+      {"a star trailer", star_header("t") + tar_end(),
+       "the header of the entry \"t\" has another tar format's trailer"},
       {"a cut at a header", tar_file("a", "hi") + tar_entry("b", '5').substr(0, 300),
        "it ends before the archive's end"},
       {"no end", tar_file("a", "hi"), "it ends before the archive's end"},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "envfile.h"
 #include "runtime.h"
 #include "test_context.h"
@@ -73,10 +75,12 @@ TEST(WhiteSpace, SettingValuesAreTrimmedOfEveryKind) {
 TEST(WhiteSpace, StateWordsAndContainerNamesAreTrimmedOfEveryKind) {
   for (const Space& space : spaces) {
     const std::string s = space.text;
-    if (s == "\t") continue;  // the tab parts the list's fields
     EXPECT_EQ(container_state_word(s + "Running" + s), "running") << space.name;
-    const ContainerMap containers =
-        parse_container_list(s + "torvo-a" + s + "," + s + "torvo-b\t" + s + "Exited" + s + "\ttorvo.recipe=ab12\n");
+    // Docker's record joins a container's names with commas.
+    const nlohmann::json record{{"Names", s + "torvo-a" + s + "," + s + "torvo-b"},
+                                {"State", s + "Exited" + s},
+                                {"Labels", {{"torvo.recipe", "ab12"}}}};
+    const ContainerMap containers = parse_container_list(record.dump() + "\n");
     EXPECT_EQ(containers.size(), 2u) << space.name;
     for (const char* name : {"torvo-a", "torvo-b"}) {
       const auto found = containers.find(name);

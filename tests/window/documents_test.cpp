@@ -259,7 +259,7 @@ TEST(RenderDocument, WritesTheElevenKeysInOrder) {
             R"("terminal":true,"setup":false,"desktop":"install","apps":[],"shelves":0,)"
             R"("update":{"version":"0.3.0","busy":true,"problem":null},)"
             R"("shelfWork":{"working":"shelf-add:https://a.example.org/\u003cs>",)"
-            R"("waiting":["shelf-forget:x","shelves"]}})");
+            R"("waiting":["shelf-forget:x","shelves"],"fetching":""}})");
 
   snapshot.update.reset();
   snapshot.shelf_work.reset();

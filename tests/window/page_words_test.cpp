@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "page_words.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(PageWords, RemoveOnlyForAnAppWhoseContainersStand) {
 }
 
 TEST_F(PageWords, EachCommandWordRunsItsCommandForTheApp) {
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   rig.world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
   rig.start();
   rig.settle();

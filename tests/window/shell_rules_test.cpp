@@ -8,6 +8,7 @@
 #include "event_queue.h"
 #include "loop_dispatcher.h"
 #include "tray_input.h"
+#include "window_place.h"
 #include "window_switch.h"
 
 namespace zelk {
@@ -16,7 +17,8 @@ namespace {
 std::string event_name(const UserEvent& event) {
   static const char* const names[] = {"MenuClicked", "PageMessage",   "RefreshTick",     "ShowWindow",
                                       "StatesRead",  "Resumed",       "ShelvesRead",     "UpdateChecked",
-                                      "UpdateInstalled", "CommandDone", "CommandLine", "WebViewFailed"};
+                                      "UpdateInstalled", "CommandDone", "CommandLine", "WebViewFailed",
+                                      "ShelfFetching"};
   std::string name = names[event.index()];
   if (const auto* clicked = std::get_if<MenuClicked>(&event)) name += "(" + clicked->id + ")";
   if (const auto* message = std::get_if<PageMessage>(&event)) name += "(" + message->text + ")";
@@ -159,6 +161,26 @@ TEST(TrayInput, TheTooltipIsCutAtACharacterBoundaryToWhatTheTrayHolds) {
   const std::u16string cut = tray_tooltip(running);
   EXPECT_EQ(cut.size(), 127u);
   EXPECT_EQ(cut.substr(0, 68), u"Valdroven AI Zelk 0.2.0-alpha.15: n8n, Gitea, Open WebUI, Ollama, xx");
+}
+
+// The window's usual outer size at 1366 x 768 less a 40-pixel taskbar, and on a second monitor.
+TEST(WindowPlace, TheWindowFitsTheMonitorsWorkAreaMovedAsLittleAsNeeded) {
+  struct Case {
+    ScreenBox window;
+    ScreenBox work;
+    ScreenBox fitted;
+  };
+  const Case cases[] = {
+      {{26, 26, 26 + 1136, 26 + 799}, {0, 0, 1366, 728}, {26, 0, 26 + 1136, 728}},
+      {{100, 50, 900, 650}, {0, 0, 1366, 728}, {100, 50, 900, 650}},
+      {{1000, 300, 2136, 1099}, {0, 0, 1366, 728}, {230, 0, 1366, 728}},
+      {{-1300, 20, -164, 819}, {-1280, 0, 0, 984}, {-1280, 20, -144, 819}},
+      {{0, 0, 1600, 1000}, {0, 40, 1024, 768}, {0, 40, 1024, 768}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_into_work_area(c.window, c.work), c.fitted)
+        << c.window.left << "," << c.window.top << " " << c.window.right << "," << c.window.bottom;
+  }
 }
 
 TEST(TrayInput, AnAmpersandInAMenuTextShowsAsItself) {

@@ -1,8 +1,11 @@
+#include "ps_output.h"
 #include "window_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,11 +21,14 @@
 #include "platform.h"
 #include "scoped_env.h"
 #include "shelf.h"
+#include "tray_input.h"
 #include "tray_menu.h"
 #include "zelk/backup.h"
 
 namespace zelk {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
@@ -117,12 +123,14 @@ TEST(WindowLoop, TheWindowSwitchOpensTheWindowAtTheStartAndRendersIt) {
 TEST(WindowLoop, QuitEndsWithCode0WithoutWaitingForTheWorkersWhichNeedNothingOfTheLoop) {
   LoopRig rig;
   rig.world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   rig.start();
   rig.settle();
   rig.page("stop:gitea");
   ASSERT_EQ(rig.workers.held.size(), 1u);
   const std::size_t runs = rig.world.runner->runs().size();
+  // The first quit says what it waits for; the second ends at once.
+  EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::wait());
   EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::exit(0));
   EXPECT_EQ(rig.world.runner->runs().size(), runs);  // no app is stopped by quitting
 
@@ -133,6 +141,64 @@ TEST(WindowLoop, QuitEndsWithCode0WithoutWaitingForTheWorkersWhichNeedNothingOfT
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::get<CommandDone>(events.back()).result);
   EXPECT_EQ(rig.world.runner->run_lines().back(), "podman stop torvo-gitea");
+}
+
+// Quit while commands run says which it waits for, by the icon too; a backup is asked to stop
+// as Ctrl-C asks it in the console (it takes away its unfinished copy and starts the app
+// again); once every command has ended the icon says what they came to, and the program ends
+// a little later. No new command starts meanwhile.
+TEST(WindowLoop, QuitWhileCommandsRunSaysWhichStopsABackupAndEndsOnceTheyHaveEnded) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1, {{"gitea", AppState::ready()}, {"n8n", AppState::state("exited")}}));
+  rig.page("backup:gitea");
+  rig.page("open:n8n");
+  rig.drop_workers();
+  EXPECT_FALSE(rig.app().stop_asked->load());
+
+  EXPECT_EQ(rig.user(MenuClicked{"quit"}), ControlFlow::wait());
+  const std::string waiting =
+      "Quitting once the start of n8n and the backup of Gitea has ended. A backup stops now, takes away its "
+      "unfinished copy and starts its app again. Quit again to end the Zelk at once and leave that work unfinished.";
+  EXPECT_EQ(rig.app().status_line, waiting);
+  EXPECT_EQ(rig.shell.notices, std::vector<std::string>{waiting});
+  EXPECT_TRUE(rig.app().stop_asked->load());
+  EXPECT_EQ(rig.item("quit").text, "Quit now (the work under way stays unfinished)");
+  rig.page("open:ollama");
+  EXPECT_TRUE(rig.workers.held.empty());
+  EXPECT_EQ(rig.entry("ollama").busy, std::nullopt);
+
+  rig.user(CommandDone{std::unexpected(std::string("The backup was stopped; nothing was kept. Gitea runs again.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.handle(WaitDeadlineReached{}), ControlFlow::wait());
+  EXPECT_EQ(rig.shell.notices.size(), 1u);
+  const ControlFlow last = rig.user(CommandDone{{}, rig.entry("n8n").recipe});
+  const std::string ending = "Gitea: The backup was stopped; nothing was kept. Gitea runs again. n8n was started. "
+                             "The Zelk ends now.";
+  EXPECT_EQ(rig.shell.notices.back(), ending);
+  EXPECT_EQ(rig.app().status_line, ending);
+  EXPECT_EQ(last, ControlFlow::wait_until(rig.clock->now() + 5s));
+  rig.clock->advance(5s);
+  EXPECT_EQ(rig.handle(WaitDeadlineReached{}), ControlFlow::exit(0));
+}
+
+// What a remove did is the card's last line only until the refresh after it: the status line
+// keeps it until the user acts again.
+TEST(WindowLoop, WhatARemoveDidHoldsTheStatusLine) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1, {{"gitea", AppState::state("exited")}}));
+  rig.page("remove:gitea");
+  rig.drop_workers();
+  rig.user(CommandLine{"Gitea is removed. Its data volumes and settings are kept.", rig.entry("gitea").recipe});
+  rig.user(CommandDone{{}, rig.entry("gitea").recipe});
+  rig.user(rig.read(rig.app().refreshes_started));
+  EXPECT_EQ(rig.entry("gitea").message, "");
+  EXPECT_EQ(rig.app().status_line, "Gitea is removed. Its data volumes and settings are kept.");
+  rig.page("refresh");
+  EXPECT_EQ(rig.app().status_line, "Podman is running");
 }
 
 // ---- refreshes and wake-ups ----
@@ -191,6 +257,25 @@ TEST(WindowLoop, TheTooltipNamesTheReadyAppsInCatalogueOrder) {
   EXPECT_EQ(rig.shell.tooltip, title + ": n8n running");
   rig.user(StatesRead{3, std::unexpected(std::string("podman broke"))});
   EXPECT_EQ(rig.shell.tooltip, title);
+}
+
+// The tray holds 127 UTF-16 units: the names that do not fit go whole and are counted, and the
+// sentence keeps its verb.
+TEST(WindowLoop, ATooltipTooLongForTheTrayCutsWholeNamesAndKeepsTheSentence) {
+  LoopRig rig;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string id = "wine0" + std::to_string(n);
+    put_file(rig.folder.path() / "recipes" / (id + ".yaml"),
+             sample_recipe(id, "Wine 0" + std::to_string(n) + " Files app", 34500 + n));
+  }
+  rig.start();
+  rig.drop_workers();
+  std::map<std::string, AppState> states;
+  for (int n = 1; n <= 9; ++n) states["wine0" + std::to_string(n)] = AppState::ready();
+  rig.user(rig.read(1, states));
+  EXPECT_EQ(rig.shell.tooltip, title + ": Wine 01 Files app, Wine 02 Files app, Wine 03 Files app, Wine 04 Files app "
+                                       "and 5 more running");
+  EXPECT_LE(tray_tooltip(rig.shell.tooltip).size(), tray_tooltip_units);
 }
 
 TEST(WindowLoop, AStaleReadArrivingLastChangesNothing) {
@@ -582,10 +667,11 @@ TEST(WindowLoop, AWorkerThatFailsComesBackAsItsOwnResultAndLeavesNothingWaiting)
     EXPECT_FALSE(rig.app().resuming);
     EXPECT_EQ(rig.app().status_line, why);
 
+    // Known once (no start is offered while the runtime's reads fail), the app is started.
+    rig.user(rig.read(rig.app().refreshes_started));
     rig.page("open:gitea");
     rig.settle();
     EXPECT_EQ(rig.entry("gitea").busy, std::nullopt);
-    EXPECT_TRUE(rig.item("open:gitea").enabled);
     EXPECT_EQ(rig.app().status_line, "Gitea: " + why);
 
     rig.user(ShowWindow{});
@@ -835,8 +921,11 @@ TEST(WindowLoop, TheMenuShowsEachAppsStateAndWhatCanBeDone) {
             app_menu("Gitea  -  backing up ...", "gitea", "Open", false, false, "http://127.0.0.1:33009/"));
   rig.drop_workers();
 
+  // A read that fails after the start keeps what was known, shown as not known, and offers no
+  // start of an app that may be there under the runtime that stopped answering.
   rig.user(StatesRead{2, std::unexpected(std::string("gone"))});
-  EXPECT_EQ(rig.submenu("n8n"), app_menu("n8n", "n8n", "Start and open", true, false, "http://127.0.0.1:35678/"));
+  EXPECT_EQ(rig.submenu("n8n"), app_menu("n8n  -  not known (last seen stopped)", "n8n", "Start and open", false,
+                                         false, "http://127.0.0.1:35678/"));
   EXPECT_EQ(rig.submenu("gitea"),
             app_menu("Gitea  -  backing up ...", "gitea", "Start and open", false, false, "http://127.0.0.1:33009/"));
 }
@@ -844,7 +933,7 @@ TEST(WindowLoop, TheMenuShowsEachAppsStateAndWhatCanBeDone) {
 TEST(WindowLoop, AReloadKeepsARunningCommandAndItsCatalogueLivesUntilTheCommandEnds) {
   LoopRig rig;
   put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
-  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-notes\texited\t\n"));
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-notes\texited\t\n")));
   rig.world.runner->on("podman", {"rm"}, ScriptedRunner::ok());
   rig.start();
   rig.settle();
@@ -884,6 +973,7 @@ TEST(WindowLoop, AWorkerThatCannotStartLeavesTheAppIdleAndSaysWhy) {
   rig.settle();
   rig.workers.refuse = "Resource temporarily unavailable";
   rig.page("open:gitea");
+  rig.workers.refuse.reset();  // the refresh after it starts
   rig.settle();
   EXPECT_EQ(rig.entry("gitea").busy, std::nullopt);
   EXPECT_TRUE(rig.item("open:gitea").enabled);
@@ -953,7 +1043,8 @@ TEST(WindowLoop, ShelfChangesApplyInTheOrderTheyWereAskedFor) {
 
   // The user adds a shelf whose fetch takes long, and takes it out again before it came.
   rig.page("shelf-add:" + slow);
-  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }));
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
+      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
   rig.page("shelf-forget:" + slow);
   // Whatever else could run has run while the fetch waits.
   ASSERT_TRUE(deliver_until(rig, [&] { return threads.running() == 1; }));
@@ -980,13 +1071,14 @@ TEST(WindowLoop, ShelfRequestsWaitTheirTurnInTheProgramOverAWindowOpenedAgainAnd
   // A shelf is added, a second one asked for while the first is fetched.
   rig.page("shelf-add:" + slow);
   ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }));
+  rig.deliver();  // the fetch said which shelf it fetches before it was held
   rig.page("shelf-add:" + next);
   // The window is closed and opened again: its new page hears what is under way and what waits.
   rig.handle(WindowCloseRequested{});
   rig.user(ShowWindow{});
   rig.page("ready");
   const std::string work = R"("shelfWork":{"working":"shelf-add:)" + slow + R"(","waiting":["shelf-add:)" + next +
-                           R"("]})";
+                           R"("],"fetching":"example.org"})";
   const std::string reopened = rig.shell.scripts_of("render").back();
   EXPECT_NE(reopened.find(work), std::string::npos) << reopened;
 
@@ -1041,6 +1133,148 @@ TEST(WindowLoop, AnAddedShelfRecipeWithoutOriginGetsOneAndTheAppsAreReadAgain) {
   rig.drop_workers();
   rig.user(ShelvesRead{std::nullopt, {view}});
   EXPECT_TRUE(rig.workers.held.empty());
+}
+
+// A backup under way with the real worker, stopped mid-way by a quit: the request reaches the
+// command as Ctrl-C does in the console; its working folder goes and the app is started again.
+TEST(WindowLoop, QuitDuringARealBackupLeavesTheAppRunningAndNoWorkingFolder) {
+  LoopRig rig;
+  const fs::path home = rig.folder.path() / "home";
+  rig.world.home = home;
+  rig.world.runner->on("podman", {}, ScriptedRunner::ok());
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  rig.world.runner->hold("podman", {"stop"});
+  rig.world.probe_answer = [](std::uint16_t, std::string_view) { return std::optional<std::uint16_t>(200); };
+  put_file(home / "apps" / "gitea" / ".env", "TORVO_PORT=33009\n");
+  rig.start();
+  rig.settle();
+  CountedThreads threads;
+  rig.workers.elsewhere = threads.starter();
+  rig.page("backup:gitea");
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.world.runner->held_runs() == 1; }))
+      << rig.app().status_line << "\n" << testing::PrintToString(rig.world.runner->run_lines());
+  rig.user(MenuClicked{"quit"});
+  rig.world.runner->release_held();
+  ASSERT_TRUE(deliver_until(rig, [&] { return rig.app().quit_at.has_value(); })) << rig.app().status_line;
+  EXPECT_EQ(rig.shell.notices.back(),
+            "Gitea: The backup was stopped; nothing was kept. Gitea runs again. The Zelk ends now.");
+  const auto runs = rig.world.runner->run_lines();
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                          [](const std::string& run) { return run.find("volume export") != std::string::npos; }),
+            0);
+  EXPECT_NE(std::find(runs.begin(), runs.end(), "podman stop torvo-gitea"), runs.end());
+  // Nothing of the backup is left in the backups folder beside the data folder.
+  const fs::path backups = rig.folder.path() / "Valdroven AI Zelk backups";
+  std::vector<std::string> left;
+  std::error_code absent;
+  for (fs::directory_iterator it(backups, absent), done; !absent && it != done; it.increment(absent)) {
+    left.push_back(it->path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// ---- what is true now ----
+
+// The console forgets an added app while the window shows it: the next timed refresh reads
+// the recipes again and the card goes; a click that came before that refresh installs nothing.
+TEST(WindowLoop, AnAppForgottenInTheConsoleLeavesTheListAndIsNotInstalledByAClickOnItsCard) {
+  LoopRig rig;
+  put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
+  rig.start();
+  rig.settle();
+  ASSERT_EQ(rig.entry("notes").status, AppState::not_installed());
+
+  // "zelk forget notes" in the console, then a click on the card the window still shows.
+  std::filesystem::remove(rig.folder.path() / "recipes" / "notes.yaml");
+  rig.page("open:notes");
+  rig.settle();
+  EXPECT_EQ(rig.app().status_line,
+            "Notes is no longer in the list: its recipe was taken out meanwhile, so nothing was done. To use the app "
+            "again, add its recipe again.");
+  for (const std::string& run : rig.world.runner->run_lines()) EXPECT_EQ(run.find(" run "), std::string::npos) << run;
+  EXPECT_EQ(find_entry(rig.app(), "notes"), nullptr);
+  EXPECT_EQ(rig.shell.item("open:notes"), nullptr);
+
+  // Added again in the console: a timed refresh brings the card back.
+  put_file(rig.folder.path() / "recipes" / "notes.yaml", sample_recipe("notes", "Notes", 34567));
+  rig.clock->advance(3s);
+  rig.user(RefreshTick{});
+  rig.settle();
+  EXPECT_NE(find_entry(rig.app(), "notes"), nullptr);
+}
+
+// Podman stops answering and Docker answers in its place: the apps keep what Podman last said,
+// shown as not known; the window says so, and a click on a card the page still showed as
+// installable installs nothing under Docker. Podman back, all is as before.
+TEST(WindowLoop, AnotherRuntimeAnsweringLeavesTheStatesNotKnownAndInstallsNothing) {
+  LoopRig rig;
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.world.runner->on("docker", {"ps"}, ScriptedRunner::ok(""));
+  rig.start();
+  rig.settle();
+  rig.user(ShowWindow{});
+  ASSERT_EQ(rig.entry("gitea").status, AppState::state("exited"));
+  ASSERT_EQ(rig.entry("n8n").status, AppState::not_installed());
+
+  rig.world.runner->on("podman", {"ps"}, std::unexpected(RunError::timed_out()));
+  rig.clock->advance(3s);
+  rig.user(RefreshTick{});
+  rig.settle();
+  const std::string line =
+      "Podman does not answer, and Docker answers instead. The apps show what Podman last said; none is installed, "
+      "removed or taken out of the list until Podman answers again. To use Docker from now on, quit the Zelk and "
+      "start it again.";
+  EXPECT_EQ(rig.app().status_line, line);
+  EXPECT_EQ(rig.app().runtime_ok, std::optional<bool>(false));
+  EXPECT_EQ(rig.entry("gitea").status, AppState::unknown());
+  EXPECT_EQ(rig.submenu("gitea").text, "Gitea  -  not known (last seen stopped)");
+  EXPECT_FALSE(rig.item("open:gitea").enabled);
+  const std::string render = rig.shell.scripts_of("render").back();
+  EXPECT_NE(render.find("\"status\":\"not known (last seen stopped)\",\"tone\":\"off\",\"address\":\"http://127.0.0.1:33009/\","
+                        "\"open\":\"Start and open\",\"installed\":true"),
+            std::string::npos) << render;
+  EXPECT_EQ(render.find("\"canOpen\":true"), std::string::npos) << render;
+  EXPECT_EQ(render.find("\"canRemove\":true"), std::string::npos) << render;
+
+  const std::size_t runs = rig.world.runner->runs().size();
+  for (const std::string word : {"open:n8n", "open:gitea", "remove:gitea", "backup:gitea"}) {
+    rig.page(word);
+    rig.settle();
+  }
+  for (std::size_t at = runs; at < rig.world.runner->runs().size(); ++at) {
+    const RecordedRun& run = rig.world.runner->runs()[at];
+    EXPECT_EQ(run.args.at(0), "ps") << rig.world.runner->run_lines()[at];
+  }
+  EXPECT_EQ(rig.app().status_line, "Nothing was done to Gitea: its state is not known now. Try again once Podman "
+                                   "answers.");
+
+  rig.world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\texited\t\n"));
+  rig.page("refresh");
+  rig.settle();
+  EXPECT_EQ(rig.app().status_line, "Podman is running");
+  EXPECT_EQ(rig.entry("gitea").status, AppState::state("exited"));
+  EXPECT_TRUE(rig.item("open:gitea").enabled);
+}
+
+// A start from the tray menu with the window closed that fails is said by the icon, its first
+// line; with the window open the page shows it and the icon says nothing.
+TEST(WindowLoop, ACommandThatFailsWithTheWindowClosedIsSaidByTheIcon) {
+  LoopRig rig;
+  rig.start();
+  rig.drop_workers();
+  rig.user(rig.read(1));
+  rig.user(MenuClicked{"open:gitea"});
+  rig.drop_workers();
+  rig.user(CommandDone{std::unexpected(std::string("Port 33009 is in use by another program.\nChange TORVO_PORT.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.shell.notices, std::vector<std::string>{"Gitea: Port 33009 is in use by another program."});
+
+  rig.user(ShowWindow{});
+  rig.user(MenuClicked{"open:gitea"});
+  rig.drop_workers();
+  rig.user(CommandDone{std::unexpected(std::string("Port 33009 is in use by another program.")),
+                       rig.entry("gitea").recipe});
+  EXPECT_EQ(rig.shell.notices.size(), 1u);
 }
 
 }  // namespace

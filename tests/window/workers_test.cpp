@@ -1,3 +1,4 @@
+#include "ps_output.h"
 #include "workers.h"
 
 #include <gtest/gtest.h>
@@ -94,8 +95,8 @@ TEST_F(Workers, RefreshReadsEveryAppsStateAndAddressInCatalogueOrder) {
   put_file(folder.path() / "recipes" / "pair.yaml", sample_recipe_with_helper("pair", "db", "Pair", 34570));
   put_file(folder.path() / "apps" / "notes" / ".env", "TORVO_PORT=40001\n");
   world.runner->on("podman", {"ps"},
-                   ScriptedRunner::ok("torvo-gitea\trunning\t\ntorvo-n8n\texited\t\ntorvo-ollama\trunning\t\n"
-                                      "torvo-notes\trunning\t\ntorvo-pair\trunning\t\ntorvo-pair-db\texited\t\n"));
+                   ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\ntorvo-n8n\texited\t\ntorvo-ollama\trunning\t\n"
+                                      "torvo-notes\trunning\t\ntorvo-pair\trunning\t\ntorvo-pair-db\texited\t\n")));
   world.probe_answer = [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 33009) return 200;  // Gitea answers; Ollama and Notes do not yet
     return std::nullopt;
@@ -121,7 +122,7 @@ TEST_F(Workers, RefreshReadsEveryAppsStateAndAddressInCatalogueOrder) {
 }
 
 TEST_F(Workers, RefreshProbesTheRunningAppsSideBySide) {
-  world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\ntorvo-ollama\trunning\t\n"));
+  world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\ntorvo-ollama\trunning\t\n")));
   ProbesInFlight late(2, [](std::uint16_t port, std::string_view) -> std::optional<std::uint16_t> {
     if (port == 31434) return 200;
     return std::nullopt;
@@ -168,7 +169,7 @@ TEST(WorkersWithoutHome, EachSaysNoHomeDirectoryWasFound) {
   refresh_states(*proxy, *services, *catalogue, 3);
   run_shelf_work(*proxy, *services, *catalogue, ShelfWord{"add", "https://example.org/shelf.yaml"}, 1);
   install_update_in_window(*proxy, *services, UpdateOffer{"9.0.0", "z.exe", std::string(64, 'a'), 7}, true);
-  run_app_command(proxy, *services, *catalogue, "open", shared_recipe(catalogue, 0));
+  run_app_command(proxy, *services, "open", shared_recipe(catalogue, 0));
 
   const auto events = proxy->events();
   ASSERT_EQ(events.size(), 5u);
@@ -204,11 +205,11 @@ TEST_F(Workers, ResumeRunsTheResumeCommandAndShowsNothingOfItsOutput) {
 // ---- app commands ----
 
 TEST_F(Workers, AnAppCommandSendsItsLinesBeforeItsEnd) {
-  world.runner->on("podman", {"ps"}, ScriptedRunner::ok("torvo-gitea\trunning\t\n"));
+  world.runner->on("podman", {"ps"}, ScriptedRunner::ok(ps_json("torvo-gitea\trunning\t\n")));
   world.runner->on("podman", {"stop"}, ScriptedRunner::ok());
   const auto catalogue = catalogue_of(folder.path());
   auto shared_proxy = std::make_shared<RecordingProxy>();
-  run_app_command(shared_proxy, *world.services(), *catalogue, "stop", recipe_by_id(catalogue, "gitea"));
+  run_app_command(shared_proxy, *world.services(), "stop", recipe_by_id(catalogue, "gitea"));
 
   const auto events = shared_proxy->events();
   ASSERT_EQ(events.size(), 2u);
@@ -217,7 +218,7 @@ TEST_F(Workers, AnAppCommandSendsItsLinesBeforeItsEnd) {
   EXPECT_TRUE(done.result);
   EXPECT_EQ(done.recipe->id, "gitea");
   EXPECT_EQ(world.runner->run_lines(),
-            (std::vector<std::string>{"podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}",
+            (std::vector<std::string>{"podman ps -a --format json",
                                       "podman stop torvo-gitea"}));
 }
 
@@ -226,7 +227,7 @@ TEST_F(Workers, TheModelCommandNamesNoAppAndAFailureComesBackAsItsMessage) {
   world.runner->on("docker", {"ps"}, std::unexpected(RunError::not_found()));
   const auto catalogue = catalogue_of(folder.path());
   auto shared_proxy = std::make_shared<RecordingProxy>();
-  run_app_command(shared_proxy, *world.services(), *catalogue, "model", recipe_by_id(catalogue, "ollama"));
+  run_app_command(shared_proxy, *world.services(), "model", recipe_by_id(catalogue, "ollama"));
   const auto events = shared_proxy->events();
   ASSERT_FALSE(events.empty());
   const auto& done = std::get<CommandDone>(events.back());
@@ -247,6 +248,15 @@ void serve(ScriptedRunner& runner, const std::string& address, const std::string
   runner.on("curl", curl_arguments(address, fetch_size_limit, fetch_curl_seconds), ScriptedRunner::ok(text));
 }
 
+// The events of shelf work but the ShelfFetching ones, which say what is fetched meanwhile.
+std::vector<UserEvent> shelf_reads(const RecordingProxy& proxy) {
+  std::vector<UserEvent> reads;
+  for (UserEvent& event : proxy.events()) {
+    if (!std::holds_alternative<ShelfFetching>(event)) reads.push_back(std::move(event));
+  }
+  return reads;
+}
+
 TEST_F(Workers, ShelfAddRemembersTheShelfOnceAndGathersAgain) {
   write_shelf_addresses(folder.path(), std::vector<std::string>{}).value();
   serve(*world.runner, shelf_a, shelf_text("Course", "notes.yaml"));
@@ -259,7 +269,13 @@ TEST_F(Workers, ShelfAddRemembersTheShelfOnceAndGathersAgain) {
   run_shelf_work(proxy, *world.services(), *catalogue, ShelfWord{"add", shelf_a}, 3);
   EXPECT_EQ(read_file(shelves_path(folder.path())).value_or(""), shelf_a + "\n");
 
-  const auto events = proxy.events();
+  // Each request says which shelf it fetches, the added one and then each remembered one.
+  std::vector<std::string> fetching;
+  for (const UserEvent& event : proxy.events()) {
+    if (const auto* now = std::get_if<ShelfFetching>(&event)) fetching.push_back(std::to_string(now->number) + " " + now->address);
+  }
+  EXPECT_EQ(fetching, (std::vector<std::string>{"2 " + shelf_a, "2 " + shelf_a, "3 " + shelf_a, "3 " + shelf_a}));
+  const auto events = shelf_reads(proxy);
   ASSERT_EQ(events.size(), 2u);
   for (const UserEvent& event : events) {
     const auto& read = std::get<ShelvesRead>(event);
@@ -269,6 +285,32 @@ TEST_F(Workers, ShelfAddRemembersTheShelfOnceAndGathersAgain) {
     ASSERT_EQ(read.shelves[0].offers.size(), 1u);
     EXPECT_EQ(read.shelves[0].offers[0].state, ShelfOffer::State::New);
   }
+}
+
+// The window's shelf requests have the console's bound: once the budget is spent nothing more
+// is fetched, each one left out says so, and the request's problem says how many.
+TEST_F(Workers, ShelfWorkStopsFetchingOnceItsBudgetIsSpentAndSaysWhatWasLeftOut) {
+  write_shelf_addresses(folder.path(), std::vector<std::string>{shelf_a}).value();
+  serve(*world.runner, shelf_a, "shelf: 1\nname: Slow\nrecipes:\n  - notes.yaml\n  - pad.yaml\n");
+  serve(*world.runner, "https://example.org/a/notes.yaml", sample_recipe("notes", "Notes", 34567));
+  auto services = std::make_shared<WorkerServices>(*world.services());
+  EXPECT_EQ(services->shelf_budget, std::chrono::seconds(120));
+  services->shelf_budget = 2s;
+  // Each look at the clock finds a second gone: the shelf is fetched, its recipes are not.
+  auto ticks = std::make_shared<int>(0);
+  services->now = [ticks] { return std::chrono::system_clock::time_point{} + std::chrono::seconds((*ticks)++); };
+  run_shelf_work(proxy, *services, *catalogue_of(folder.path()), std::nullopt, 4);
+
+  const auto events = shelf_reads(proxy);
+  const auto& read = std::get<ShelvesRead>(events.at(0));
+  EXPECT_EQ(read.problem, "2 shelves or recipes were not fetched: the shelves took more than 2 seconds in all. Press "
+                          "\"Look again\" later to fetch them.");
+  ASSERT_EQ(read.shelves.size(), 1u);
+  ASSERT_EQ(read.shelves[0].offers.size(), 2u);
+  for (const ShelfOffer& offer : read.shelves[0].offers) {
+    EXPECT_TRUE(offer.message.starts_with("Not fetched: the shelves took more than 2 seconds")) << offer.message;
+  }
+  for (const std::string& run : world.runner->run_lines()) EXPECT_EQ(run.find("notes.yaml"), std::string::npos);
 }
 
 TEST_F(Workers, AnEleventhShelfIsRefusedAndTheListStaysAsItWas) {
@@ -282,7 +324,7 @@ TEST_F(Workers, AnEleventhShelfIsRefusedAndTheListStaysAsItWas) {
 
   run_shelf_work(proxy, *world.services(), *catalogue, ShelfWord{"add", shelf_a}, 4);
   EXPECT_EQ(read_file(shelves_path(folder.path())).value_or(""), before);
-  const auto read = std::get<ShelvesRead>(proxy.events().at(0));
+  const auto read = std::get<ShelvesRead>(shelf_reads(proxy).at(0));
   EXPECT_EQ(read.problem, "This Zelk remembers 10 shelves. Take one out first: zelk shelf forget <address>");
   ASSERT_EQ(read.shelves.size(), 10u);  // gathered again anyway
   EXPECT_EQ(read.shelves[3].address, ten[3]);
@@ -294,7 +336,7 @@ TEST_F(Workers, AShelfThatCannotBeReadIsNotRemembered) {
   serve(*world.runner, shelf_a, "just: text\n");
   const auto catalogue = catalogue_of(folder.path());
   run_shelf_work(proxy, *world.services(), *catalogue, ShelfWord{"add", shelf_a}, 5);
-  const auto read = std::get<ShelvesRead>(proxy.events().at(0));
+  const auto read = std::get<ShelvesRead>(shelf_reads(proxy).at(0));
   EXPECT_EQ(read.problem, parse_shelf("just: text\n", shelf_a).error());
   EXPECT_TRUE(read.shelves.empty());
   EXPECT_EQ(read_file(shelves_path(folder.path())).value_or("<none>"), "");
@@ -309,7 +351,7 @@ TEST_F(Workers, ShelfForgetTakesOutEveryCopyOfTheAddressAndSaysNothingOfAnUnknow
   EXPECT_EQ(read_file(shelves_path(folder.path())).value_or(""), std::string(default_shelf_address) + "\n");
   run_shelf_work(proxy, *world.services(), *catalogue, ShelfWord{"forget", "https://example.org/other.yaml"}, 7);
   EXPECT_EQ(read_file(shelves_path(folder.path())).value_or(""), std::string(default_shelf_address) + "\n");
-  for (const UserEvent& event : proxy.events()) {
+  for (const UserEvent& event : shelf_reads(proxy)) {
     EXPECT_EQ(std::get<ShelvesRead>(event).problem, std::nullopt);
     EXPECT_EQ(std::get<ShelvesRead>(event).shelves.size(), 1u);
   }

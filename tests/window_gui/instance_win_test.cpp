@@ -3,6 +3,7 @@
 // "quit" while a command still runs. The program is zelk-window's entry, shell and loop with
 // a stand-in web view (zelk_window_probe); what it does shows in its windows, its tray icon,
 // its exit code and the report its stand-in web view writes.
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -27,6 +28,7 @@
 #include "processes_win.h"
 #include "scoped_env.h"
 #include "test_folder.h"
+#include "tray_input.h"
 #include "tray_win.h"
 #include "wide_win.h"
 
@@ -35,6 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+bool balloon_shows(const std::string& text);
 
 TEST(InstanceWin, ASecondStartEndsAtOnceAndTheRunningOneShowsItsWindow) {
   ProbeSetting setting;
@@ -369,7 +373,7 @@ TEST(InstanceWin, SetUpWithoutZelkNextToTheProgramSaysSoInTheStatusLine) {
   })) << read_text(setting.report);
 }
 
-TEST(InstanceWin, QuitWhileACommandRunsEndsWithCodeZeroAndTakesTheIconAway) {
+TEST(InstanceWin, QuitWhileACommandRunsSaysWhichAndASecondQuitEndsWithCodeZero) {
   ProbeSetting setting;
   // The container runtime hangs: every podman call sleeps.
   const fs::path runtime = setting.folder.path() / "runtime";
@@ -394,6 +398,13 @@ TEST(InstanceWin, QuitWhileACommandRunsEndsWithCodeZeroAndTakesTheIconAway) {
   EXPECT_NE(read_text(setting.report).find("\"status\":\"starting ...\""), std::string::npos);
 
   const HWND loop = loop_window_of(probe.pid());
+  // The first quit says which command it waits for, by the icon; the second ends at once.
+  quit_through_the_menu(probe.pid());
+  EXPECT_TRUE(eventually([&] {
+    return balloon_shows("Quitting once the start of Gitea has ended. Quit again to end the Zelk at once and leave "
+                         "that work unfinished.");
+  })) << "no balloon says what the quit waits for";
+  EXPECT_EQ(probe.exit_code(1s), std::nullopt);
   quit_through_the_menu(probe.pid());
   EXPECT_EQ(probe.exit_code(30s), std::optional<DWORD>(0));
   EXPECT_FALSE(process_running(probe.pid()));
@@ -465,6 +476,127 @@ TEST(InstanceWin, ALeftClickThatCannotOpenTheWindowSaysWhyByTheIcon) {
   EXPECT_EQ(app_window_of(window_program.pid()), nullptr);
   quit_through_the_menu(window_program.pid());
   EXPECT_EQ(window_program.exit_code(30s), std::optional<DWORD>(0));
+}
+
+// The fake runtime on PATH as podman.exe, with what exists in its state file.
+fs::path fake_runtime(const ProbeSetting& setting, const std::string& state) {
+  const fs::path runtime = setting.folder.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::copy_file(path_from_utf8(helper_program("fake_podman")), runtime / "podman.exe");
+  const fs::path world = setting.folder.path() / "podman";
+  fs::create_directories(world);
+  std::ofstream(world / "state.txt", std::ios::binary) << state;
+  return world;
+}
+
+// A backup under way and Quit from the tray menu: the quit says what it waits for, the backup
+// stops at its next step, takes its unfinished copy away and leaves the app as it was, the
+// icon says so, and the program ends by itself.
+TEST(InstanceWin, QuitDuringABackupStopsItLeavesNoWorkingFolderAndSaysWhatItDid) {
+  ProbeSetting setting;
+  const fs::path world = fake_runtime(setting, "container\ttorvo-gitea\texited\t\nvolume\ttorvo-gitea-data\n"
+                                               "volume\ttorvo-gitea-config\n");
+  ScopedEnv podman_dir("FAKE_PODMAN_DIR", path_to_utf8(world));
+  ScopedEnv hold("FAKE_PODMAN_HOLD_EXPORT", "1");
+  ScopedEnv path("PATH", path_to_utf8(setting.folder.path() / "runtime") + ";" + get_env("PATH").value_or(""));
+  const fs::path home = setting.folder.path() / "home";
+  fs::create_directories(home / "apps" / "gitea");
+  std::ofstream(home / "apps" / "gitea" / ".env", std::ios::binary) << "TORVO_PORT=33009\n";
+
+  Started probe(probe_program(), L"--window");
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(eventually([&] { return has_line(setting.report, "ready"); }));
+  ASSERT_TRUE(eventually([&] {
+    return read_text(setting.report).find("\"status\":\"stopped\"") != std::string::npos;
+  })) << read_text(setting.report);
+  const HWND page = FindWindowExW(app_window_of(probe.pid()), nullptr, fake_web_view_class, nullptr);
+  ASSERT_NE(page, nullptr);
+  send_page_message(page, "backup:gitea");
+  ASSERT_TRUE(eventually([&] { return read_text(world / "calls.txt").find("\"export\"") != std::string::npos; }))
+      << read_text(world / "calls.txt");
+
+  quit_through_the_menu(probe.pid());
+  EXPECT_TRUE(eventually([&] {
+    return balloon_shows("Quitting once the backup of Gitea has ended. A backup stops now, takes away its unfinished "
+                         "copy and starts its app again. Quit again to end the Zelk at once and leave that work "
+                         "unfinished.");
+  })) << "no balloon says what the quit waits for";
+  EXPECT_EQ(probe.exit_code(500ms), std::nullopt);
+
+  std::ofstream(world / "go") << "go";
+  EXPECT_TRUE(eventually([&] {
+    return balloon_shows("Gitea: The backup was stopped; nothing was kept. Gitea is left stopped, as it was. The Zelk "
+                         "ends now.");
+  })) << "no balloon says what the backup came to";
+  EXPECT_EQ(probe.exit_code(30s), std::optional<DWORD>(0));
+  std::vector<std::string> left;
+  std::error_code absent;
+  for (fs::directory_iterator it(setting.folder.path() / "Valdroven AI Zelk backups", absent), done;
+       !absent && it != done; it.increment(absent)) {
+    left.push_back(path_to_utf8(it->path().filename()));
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// With the window closed, "Install and open" from the tray for an app whose port another
+// program holds: the icon gives the reason's first line in a balloon.
+TEST(InstanceWin, AStartFromTheTrayThatFailsIsToldByABalloon) {
+  ProbeSetting setting;
+  const fs::path world = fake_runtime(setting, "");
+  ScopedEnv podman_dir("FAKE_PODMAN_DIR", path_to_utf8(world));
+  ScopedEnv path("PATH", path_to_utf8(setting.folder.path() / "runtime") + ";" + get_env("PATH").value_or(""));
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(33009);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << "port 33009 is taken already";
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  Started probe(probe_program(), L"");
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(eventually([&] { return tray_ready(probe.pid()); }));
+  ASSERT_TRUE(eventually([&] { return read_text(world / "calls.txt").find("\"ps\"") != std::string::npos; }));
+  std::this_thread::sleep_for(1s);  // the first read reaches the menu
+
+  // The menu: the title, "Open the Zelk", then the apps in catalogue order (n8n, Gitea, ...);
+  // Gitea's submenu opens with its first item, "Install and open", chosen.
+  const HWND loop = loop_window_of(probe.pid());
+  post_icon_message(loop, WM_RBUTTONUP);
+  post_icon_message(loop, WM_CONTEXTMENU);
+  HWND menu = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    for (HWND candidate : windows_of(probe.pid(), L"#32768")) {
+      if (IsWindowVisible(candidate)) menu = candidate;
+    }
+    return menu != nullptr;
+  }));
+  for (const WPARAM key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT}) {
+    PostMessageW(menu, WM_KEYDOWN, key, 0);
+    std::this_thread::sleep_for(100ms);
+  }
+  HWND submenu = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    for (HWND candidate : windows_of(probe.pid(), L"#32768")) {
+      if (IsWindowVisible(candidate) && candidate != menu) submenu = candidate;
+    }
+    return submenu != nullptr;
+  }));
+  PostMessageW(submenu, WM_KEYDOWN, VK_RETURN, 0);
+
+  const std::string settings = path_to_utf8(setting.folder.path() / "home" / "apps" / "gitea" / ".env");
+  const std::string reason = "Gitea cannot use port 33009 on 127.0.0.1: another program holds it. Nothing was "
+                             "changed. Stop that program, or give Gitea another port: TORVO_PORT in " + settings;
+  std::u16string shown = tray_text(reason, 255);
+  EXPECT_TRUE(eventually([&] { return balloon_shows(from_wide_lossy(std::wstring(shown.begin(), shown.end()))); }))
+      << "no balloon gives the reason: " << reason << "\n" << read_text(world / "calls.txt");
+  EXPECT_EQ(app_window_of(probe.pid()), nullptr);
+  closesocket(holder);
+  WSACleanup();
+  quit_through_the_menu(probe.pid());
+  EXPECT_EQ(probe.exit_code(30s), std::optional<DWORD>(0));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::string loop_event_name(const LoopEvent& event) {
   const UserEvent& user = std::get<UserEvent>(event);
   static const char* const names[] = {"MenuClicked", "PageMessage",     "RefreshTick", "ShowWindow",
                                       "StatesRead",  "Resumed",         "ShelvesRead", "UpdateChecked",
-                                      "UpdateInstalled", "CommandDone", "CommandLine", "WebViewFailed"};
+                                      "UpdateInstalled", "CommandDone", "CommandLine", "WebViewFailed",
+                                      "ShelfFetching"};
   std::string name = names[user.index()];
   if (const auto* clicked = std::get_if<MenuClicked>(&user)) name += "(" + clicked->id + ")";
   if (const auto* message = std::get_if<PageMessage>(&user)) name += "(" + message->text + ")";

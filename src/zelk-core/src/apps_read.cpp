@@ -32,8 +32,11 @@ std::vector<AppState> app_states(const CommandContext& ctx, std::span<const Reci
         states[index] = std::move(*known);
       } else {
         // Each task writes only its own app's state; the wait makes every write seen here.
+        const std::uint16_t port = answering_port(ctx.home, *recipes[index], containers);
         probes.add(
-            [&ctx, &states, &recipes, index] { states[index] = state_of_status(probe_app(ctx, *recipes[index])); },
+            [&ctx, &states, &recipes, index, port] {
+              states[index] = state_of_status(probe_app(ctx, *recipes[index], port));
+            },
             false);
       }
     }
@@ -57,6 +60,7 @@ std::expected<AppsRead, std::string> read_apps(const CommandContext& ctx) {
   // containers running. Its status is written by its task alone and read after the wait.
   struct Early {
     std::string runtime;
+    std::uint16_t port = 0;  ///< the port probed
     std::optional<std::uint16_t> status;
   };
   std::vector<Early> early(recipes.size());
@@ -69,7 +73,10 @@ std::expected<AppsRead, std::string> read_apps(const CommandContext& ctx) {
     for (std::size_t index = 0; index < recipes.size(); ++index) {
       if (!early[index].runtime.empty() || state_of_containers(recipes[index], so_far)) continue;
       early[index].runtime = std::string(command);
-      probes.add([&ctx, &early, recipes, index] { early[index].status = probe_app(ctx, recipes[index]); }, true);
+      early[index].port = answering_port(ctx.home, recipes[index], so_far);
+      const std::uint16_t port = early[index].port;
+      probes.add([&ctx, &early, recipes, index, port] { early[index].status = probe_app(ctx, recipes[index], port); },
+                 true);
     }
   };
   auto choice = choose_runtime(ctx.runner, seen);
@@ -85,10 +92,13 @@ std::expected<AppsRead, std::string> read_apps(const CommandContext& ctx) {
     for (std::size_t index = 0; index < recipes.size(); ++index) {
       if (std::optional<AppState> known = state_of_containers(recipes[index], choice->containers)) {
         states[index] = std::move(*known);
-      } else if (early[index].runtime == choice->runtime.command) {
+      } else if (early[index].runtime == choice->runtime.command &&
+                 early[index].port == answering_port(ctx.home, recipes[index], choice->containers)) {
         from_early[index] = true;
       } else {
-        probes.add([&ctx, &late, recipes, index] { late[index] = probe_app(ctx, recipes[index]); }, false);
+        const std::uint16_t port = answering_port(ctx.home, recipes[index], choice->containers);
+        probes.add([&ctx, &late, recipes, index, port] { late[index] = probe_app(ctx, recipes[index], port); },
+                   false);
       }
     }
   }

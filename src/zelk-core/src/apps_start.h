@@ -48,6 +48,27 @@ std::string container_label(const Recipe& recipe, const std::optional<std::strin
 std::vector<std::string> existence_query(std::string_view runtime_command, std::string_view kind,
                                          const std::string& name);
 
+/// What a runtime the Zelk does not use now keeps of an app.
+struct KeptElsewhere {
+  ContainerRuntime runtime;             ///< the runtime that keeps it
+  std::vector<std::string> containers;  ///< the app's containers it lists, main first
+  std::vector<std::string> volumes;     ///< the app's data volumes it has
+};
+
+/// Asks the runtimes of the table other than `ours` for the app: the first that keeps any of
+/// its containers (and, with `with_volumes`, any of its data volumes). Each runtime asked costs
+/// a list call (and one query per volume), so ask only where `ours` shows nothing of the app.
+std::optional<KeptElsewhere> kept_elsewhere(const CommandContext& ctx, const ContainerRuntime& ours,
+                                            const Recipe& recipe, bool with_volumes);
+
+/// "<name> is not installed in <ours>, but <theirs> keeps it: <what it keeps>. The Zelk uses
+/// <ours> while it answers."
+std::string kept_elsewhere_head(const Recipe& recipe, const ContainerRuntime& ours, const KeptElsewhere& kept);
+
+/// "<theirs command> <first> <containers joined by blanks>": the command that does one step on
+/// the app's containers in the runtime that keeps them.
+std::string kept_elsewhere_command(const KeptElsewhere& kept, std::string_view first);
+
 /// The free megabytes of the disk that holds the data folder, asked with PowerShell on
 /// "windows" and df elsewhere; none when it cannot be told.
 std::optional<std::uint64_t> free_megabytes(const CommandContext& ctx);

@@ -134,6 +134,36 @@ std::string app_address(const std::filesystem::path& home, const Recipe& recipe)
   return "http://127.0.0.1:" + std::to_string(app_port(home, recipe)) + recipe.open;
 }
 
+std::optional<std::uint16_t> running_port(const Recipe& recipe, const ContainerMap& containers) {
+  const auto own = containers.find(recipe.container);
+  if (own == containers.end() || own->second.state != "running" || own->second.ports.empty()) return std::nullopt;
+  for (const PublishedPort& published : own->second.ports) {
+    if (published.container == recipe.inner_port) return published.host;
+  }
+  return own->second.ports.front().host;
+}
+
+std::uint16_t answering_port(const std::filesystem::path& home, const Recipe& recipe, const ContainerMap& containers) {
+  if (std::optional<std::uint16_t> port = running_port(recipe, containers)) return *port;
+  return app_port(home, recipe);
+}
+
+std::string answering_address(const std::filesystem::path& home, const Recipe& recipe, const ContainerMap& containers) {
+  return "http://127.0.0.1:" + std::to_string(answering_port(home, recipe, containers)) + recipe.open;
+}
+
+std::optional<std::string> settings_port_note(const std::filesystem::path& home, const Recipe& recipe) {
+  const std::optional<std::string> text = read_settings(home, recipe.id);
+  if (!text) return std::nullopt;
+  const std::optional<std::uint16_t> kept = settings_port(*text);
+  if (!kept || *kept == recipe.port) return std::nullopt;
+  const std::string port = std::to_string(*kept);
+  return recipe.name + " uses port " + port + ", not the recipe's " + std::to_string(recipe.port) +
+         ": its settings file keeps TORVO_PORT=" + port + ", and that counts. To take the recipe's port, write "
+         "TORVO_PORT=" + std::to_string(recipe.port) + " in " + path_to_utf8(settings_path(home, recipe.id)) +
+         " and start it again.";
+}
+
 std::string set_setting(std::string_view text, std::string_view key, std::string_view value) {
   std::string result;
   result.reserve(text.size() + key.size() + value.size() + 2);
@@ -225,8 +255,8 @@ std::optional<AppState> state_of_containers(const Recipe& recipe, const Containe
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> probe_app(const CommandContext& ctx, const Recipe& recipe) {
-  return ctx.probe(app_port(ctx.home, recipe), recipe.ready);
+std::optional<std::uint16_t> probe_app(const CommandContext& ctx, const Recipe& recipe, std::uint16_t port) {
+  return ctx.probe(port, recipe.ready);
 }
 
 AppState state_of_status(std::optional<std::uint16_t> status) {
@@ -237,7 +267,7 @@ AppState state_of_status(std::optional<std::uint16_t> status) {
 AppState app_state(const CommandContext& ctx, const Recipe& recipe, const ContainerMap& containers) {
   if (std::optional<AppState> cut = restore_state(ctx.home, recipe)) return std::move(*cut);
   if (std::optional<AppState> known = state_of_containers(recipe, containers)) return std::move(*known);
-  return state_of_status(probe_app(ctx, recipe));
+  return state_of_status(probe_app(ctx, recipe, answering_port(ctx.home, recipe, containers)));
 }
 
 }  // namespace zelk

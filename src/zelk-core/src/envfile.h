@@ -65,6 +65,22 @@ std::uint16_t app_port(const std::filesystem::path& home, const Recipe& recipe);
 /// "http://127.0.0.1:<app_port><open path>"
 std::string app_address(const std::filesystem::path& home, const Recipe& recipe);
 
+/// The port the app's own container publishes on this computer while it runs: the one for the
+/// recipe's inner port, else the first it publishes. None when the container does not run or
+/// publishes no port.
+std::optional<std::uint16_t> running_port(const Recipe& recipe, const ContainerMap& containers);
+
+/// The port the app answers on: its running container's (running_port), else app_port. The
+/// settings file's TORVO_PORT counts from the app's next start.
+std::uint16_t answering_port(const std::filesystem::path& home, const Recipe& recipe, const ContainerMap& containers);
+
+/// "http://127.0.0.1:<answering_port><open path>"
+std::string answering_address(const std::filesystem::path& home, const Recipe& recipe, const ContainerMap& containers);
+
+/// When the settings file keeps a TORVO_PORT other than the recipe's port: the sentence that
+/// says which port the next start uses, why, and how to take the recipe's port instead.
+std::optional<std::string> settings_port_note(const std::filesystem::path& home, const Recipe& recipe);
+
 /// The text with the first "<key>=" line replaced by "<key>=<value>" (appended when there is
 /// none); every line ends with "\n".
 std::string set_setting(std::string_view text, std::string_view key, std::string_view value);
@@ -117,15 +133,15 @@ struct AppState {
   bool operator==(const AppState&) const = default;
 };
 
-/// The app's state from the container map; probes the app's ready path when all of its
-/// containers run (so it blocks as long as the probe takes).
+/// The app's state from the container map; probes the app's ready path on the port it answers
+/// on (answering_port) when all of its containers run (so it blocks as long as the probe takes).
 AppState app_state(const CommandContext& ctx, const Recipe& recipe, const ContainerMap& containers);
 
 /// The two halves of app_state. The state the containers alone give, or none when all of the
 /// app's containers run and its ready address decides.
 std::optional<AppState> state_of_containers(const Recipe& recipe, const ContainerMap& containers);
-/// The status the app's ready address answers with, through the context's probe.
-std::optional<std::uint16_t> probe_app(const CommandContext& ctx, const Recipe& recipe);
+/// The status the app's ready path answers with on the port, through the context's probe.
+std::optional<std::uint16_t> probe_app(const CommandContext& ctx, const Recipe& recipe, std::uint16_t port);
 /// Ready for a status from 200 to 299, else Starting.
 AppState state_of_status(std::optional<std::uint16_t> status);
 

@@ -75,7 +75,21 @@ std::expected<void, std::string> make_data_folder(const std::filesystem::path& h
 }
 
 std::expected<std::string, PlainFileError> read_plain_file(const std::filesystem::path& path, std::size_t limit) {
-  return files_system::read_plain_file(path, limit);
+  std::string bytes;
+  bool too_large = false;
+  auto read = files_system::read_plain_file_pieces(path, [&](std::string_view piece) {
+    too_large = piece.size() > limit - bytes.size();
+    if (!too_large) bytes.append(piece);
+    return !too_large;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (too_large) return std::unexpected(PlainFileError{PlainFileError::Kind::TooLarge, {}});
+  return bytes;
+}
+
+std::expected<void, PlainFileError> read_plain_file_pieces(const std::filesystem::path& path,
+                                                           const std::function<bool(std::string_view)>& each) {
+  return files_system::read_plain_file_pieces(path, each);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ struct PlainFileError {
 /// following a symbolic link at its path (nor waiting on a pipe), and taken only when it is a
 /// plain file of at most `limit` bytes.
 std::expected<std::string, PlainFileError> read_plain_file(const std::filesystem::path& path, std::size_t limit);
+
+/// Opens the file as read_plain_file does, once, and hands its bytes to `each` piece by piece
+/// in order, on the calling thread; `each` returning false stops the reading, which is then no
+/// failure. Never TooLarge.
+std::expected<void, PlainFileError> read_plain_file_pieces(const std::filesystem::path& path,
+                                                           const std::function<bool(std::string_view)>& each);
 
 /// Makes the folder with every missing parent. On Linux and macOS each folder it makes is
 /// readable by its owner only (0700), and so is `folder` itself afterwards when it was there

@@ -4,6 +4,7 @@
 /// carries its kind as well.
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -30,8 +31,9 @@ std::expected<void, Failure> write_new_file(const std::filesystem::path& path, s
 /// from replacing it, and a moment in which another process holds it is waited out.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
-/// See read_plain_file in files.h.
-std::expected<std::string, PlainFileError> read_plain_file(const std::filesystem::path& path, std::size_t limit);
+/// See read_plain_file_pieces in files.h.
+std::expected<void, PlainFileError> read_plain_file_pieces(const std::filesystem::path& path,
+                                                           const std::function<bool(std::string_view)>& each);
 
 /// Moves the file over `to` in one step, replacing what is there.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "files_system.h"
 #include "runner.h"
@@ -93,7 +94,8 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-std::expected<std::string, PlainFileError> read_plain_file(const fs::path& path, std::size_t limit) {
+std::expected<void, PlainFileError> read_plain_file_pieces(const fs::path& path,
+                                                           const std::function<bool(std::string_view)>& each) {
   using Kind = PlainFileError::Kind;
   // The link itself is opened, not what it points to, and a folder cannot be opened this way.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -105,7 +107,7 @@ std::expected<std::string, PlainFileError> read_plain_file(const fs::path& path,
     return std::unexpected(PlainFileError{folder ? Kind::NotPlain : Kind::System,
                                           os_error_text(static_cast<int>(error))});
   }
-  std::expected<std::string, PlainFileError> result;
+  std::expected<void, PlainFileError> result;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) {
     result = std::unexpected(PlainFileError{Kind::System, os_error_text(static_cast<int>(GetLastError()))});
@@ -113,21 +115,15 @@ std::expected<std::string, PlainFileError> read_plain_file(const fs::path& path,
              (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     result = std::unexpected(PlainFileError{Kind::NotPlain, {}});
   } else {
-    std::string bytes;
-    char buffer[16384];
-    while (result) {
+    std::vector<char> buffer(65536);
+    for (;;) {
       DWORD got = 0;
-      if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
         result = std::unexpected(PlainFileError{Kind::System, os_error_text(static_cast<int>(GetLastError()))});
-      } else if (got == 0) {
         break;
-      } else if (bytes.size() + got > limit) {
-        result = std::unexpected(PlainFileError{Kind::TooLarge, {}});
-      } else {
-        bytes.append(buffer, got);
       }
+      if (got == 0 || !each(std::string_view(buffer.data(), got))) break;
     }
-    if (result) result = std::move(bytes);
   }
   CloseHandle(file);
   return result;

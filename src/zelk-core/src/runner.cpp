@@ -44,6 +44,13 @@ std::expected<AttachedRun, RunError> SystemRunner::run_attached_into(const std::
   return attached(program, args, {}, AttachMode::ErrorsOnly, &output);
 }
 
+std::expected<AttachedRun, RunError> CommandRunner::run_attached_fed(const std::string& program,
+                                                                  const std::vector<std::string>& args,
+                                                                  const InputFeedFn& feed) const {
+  if (!feed([](std::string_view) { return true; })) return AttachedRun{};
+  return run_attached(program, args, {}, AttachMode::ErrorsOnly);
+}
+
 std::expected<RunOutput, RunError> SystemRunner::run_captured_bounded(const std::string& program,
                                                                       const std::vector<std::string>& args,
                                                                       std::chrono::nanoseconds limit,

@@ -84,6 +84,13 @@ struct OutputFile {
 /// a carriage return before it.
 using OutputLineFn = std::function<void(std::string_view line)>;
 
+/// Hands bytes to a program's standard input; false once the program takes no more of them.
+using InputWriteFn = std::function<bool(std::string_view bytes)>;
+
+/// Writes a program's whole standard input through the writer it is given: true when all of it
+/// went in, false to call the run off.
+using InputFeedFn = std::function<bool(const InputWriteFn& write)>;
+
 /// Runs outside programs. Implementations must be usable from several threads at once.
 class CommandRunner {
  public:
@@ -128,6 +135,16 @@ class CommandRunner {
   virtual std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
                                                                  const std::vector<std::string>& args,
                                                                  OutputFile output) const;
+
+  /// As run_attached in ErrorsOnly mode, with the program's standard input a pipe that `feed`
+  /// fills: it is called once, on another thread, while this waits for the program, and the
+  /// pipe is closed when it returns. When it returns false, the program is ended at once. This
+  /// default hands `feed` a writer that drops the bytes and then makes the run with
+  /// run_attached, so that a runner made for tests needs nothing more; after a false it makes
+  /// none and gives a run without exit code.
+  virtual std::expected<AttachedRun, RunError> run_attached_fed(const std::string& program,
+                                                                const std::vector<std::string>& args,
+                                                                const InputFeedFn& feed) const;
 };
 
 /// The real runner. Bit 0 of the flags hides every started program: no console window; an
@@ -164,6 +181,10 @@ class SystemRunner final : public CommandRunner {
   std::expected<AttachedRun, RunError> run_attached_into(const std::string& program,
                                                          const std::vector<std::string>& args,
                                                          OutputFile output) const override;
+
+  std::expected<AttachedRun, RunError> run_attached_fed(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        const InputFeedFn& feed) const override;
 
  private:
   /// The platform's attached run; `output`, when given, is the program's standard output.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <pthread.h>
 #include <thread>
 
 #include "platform.h"
@@ -325,6 +327,78 @@ std::expected<RunOutput, RunError> SystemRunner::captured(const std::string& pro
   return capture::finish_captured_run(child, std::make_unique<FdSource>(std::move(output->read)),
                                       std::make_unique<FdSource>(std::move(errors->read)), limit, each_line,
                                       bounds);
+}
+
+std::expected<AttachedRun, RunError> SystemRunner::run_attached_fed(const std::string& program,
+                                                                   const std::vector<std::string>& args,
+                                                                   const InputFeedFn& feed) const {
+  auto input = make_pipe();
+  if (!input) return std::unexpected(input.error());
+  std::optional<Pipe> kept;
+  if ((flags_ & hidden) != 0) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    kept.emplace(std::move(*made));
+  }
+  const Stream out = kept ? Stream::to(kept->write.get()) : Stream::null();
+  const Stream err = kept ? Stream::to(kept->write.get()) : Stream::inherit();
+  auto pid = spawn(program, args, Stream::to(input->read.get()), out, err, nullptr);
+  if (!pid) return std::unexpected(pid.error());
+  input->read.reset();
+  if (kept) kept->write.reset();
+
+  // The feed ends the program through a descriptor of its own, which names no other process
+  // even once this one has been waited for.
+  OwnedFd process(open_process_descriptor(*pid));
+  std::thread feeder([&] {
+    // A write to a program that has gone fails with EPIPE on this thread, and ends nothing.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool open = true;
+    const InputWriteFn write = [&](std::string_view bytes) {
+      while (open && !bytes.empty()) {
+        const ssize_t put = ::write(input->write.get(), bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          open = false;
+        } else {
+          bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+      }
+      return open;
+    };
+    const bool whole = feed(write);
+    if (!whole) {
+#ifdef SYS_pidfd_send_signal
+      if (process.get() >= 0) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+#endif
+    }
+    input->write.reset();
+  });
+
+  std::expected<AttachedRun, RunError> run;
+  if (kept) {
+    PosixWatchedOutput watched(*pid, std::move(kept->read));
+    run = capture::finish_kept_run(watched);
+  } else {
+    int status = 0;
+    for (;;) {
+      if (::waitpid(*pid, &status, 0) >= 0) {
+        run = AttachedRun{exit_code_of(status), std::nullopt};
+        break;
+      }
+      if (errno != EINTR) {
+        run = std::unexpected(run_error_from_io(errno));
+        break;
+      }
+    }
+  }
+  // A wait that failed leaves the program running: it goes, so that the feed ends.
+  if (!run) ::kill(*pid, SIGKILL);
+  feeder.join();
+  return run;
 }
 
 std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& program,

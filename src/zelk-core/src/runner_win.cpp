@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform.h"
 #include "process_win.h"
@@ -322,6 +324,87 @@ std::expected<void, Failure> write_output_file(OutputFile output, std::string_vi
     bytes.remove_prefix(wrote);
   }
   return {};
+}
+
+std::expected<AttachedRun, RunError> SystemRunner::run_attached_fed(const std::string& program,
+                                                                   const std::vector<std::string>& args,
+                                                                   const InputFeedFn& feed) const {
+  const std::string located = find_program(program);
+  auto application = application_for(located);
+  if (!application) return std::unexpected(application.error());
+  auto input = make_pipe();
+  if (!input) return std::unexpected(input.error());
+  const Handle null_device = win::open_null_device();
+  if (!null_device) return std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
+  win::ProcessStart start{
+      .application = *application,
+      .command_line = to_wide(windows_command_line(located, args)),
+      .std_input = input->read.get(),
+      .std_output = null_device.get(),
+      .std_error = own_handle(STD_ERROR_HANDLE),
+      .creation_flags = creation_flags(flags_),
+      .environment = std::nullopt,
+  };
+  std::optional<Pipe> kept;
+  Handle read_done;
+  if ((flags_ & hidden) != 0) {
+    auto made = make_watchable_pipe();
+    if (!made) return std::unexpected(made.error());
+    kept.emplace(std::move(*made));
+    read_done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!read_done) return std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
+    start.std_output = kept->write.get();
+    start.std_error = kept->write.get();
+  }
+  auto process = win::start_process(start);
+  if (!process) return std::unexpected(run_error_from_io(static_cast<int>(process.error())));
+  input->read.reset();
+  if (kept) kept->write.reset();
+
+  // The process handle stays open until the feed is over, so the feed may end the program.
+  const HANDLE running = process->get();
+  std::thread feeder([&] {
+    bool open = true;
+    const InputWriteFn write = [&](std::string_view bytes) {
+      while (open && !bytes.empty()) {
+        DWORD put = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(input->write.get(), bytes.data(), wanted, &put, nullptr) || put == 0) {
+          open = false;
+        } else {
+          bytes.remove_prefix(put);
+        }
+      }
+      return open;
+    };
+    if (!feed(write)) TerminateProcess(running, 1);
+    input->write.reset();
+  });
+
+  std::expected<AttachedRun, RunError> run;
+  if (kept) {
+    Handle duplicate;
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), running, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      duplicate = Handle(copy);
+      WindowsWatchedOutput watched(std::move(duplicate), std::move(kept->read), std::move(read_done));
+      run = capture::finish_kept_run(watched);
+    } else {
+      run = std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
+    }
+  } else if (WaitForSingleObject(running, INFINITE) == WAIT_FAILED) {
+    run = std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(running, &code)) {
+      run = AttachedRun{static_cast<std::int32_t>(code), std::nullopt};
+    } else {
+      run = std::unexpected(run_error_from_io(static_cast<int>(GetLastError())));
+    }
+  }
+  if (!run) TerminateProcess(running, 1);
+  feeder.join();
+  return run;
 }
 
 RunError run_error_from_io(int code) {

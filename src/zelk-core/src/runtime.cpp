@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "json_read.h"
 #include "lines.h"
 #include "unicode.h"
 #include "zelk/context.h"
@@ -15,8 +16,12 @@ using namespace std::chrono_literals;
 
 constexpr auto list_limit = 15s;
 constexpr auto checked_limit = 120s;
-constexpr std::string_view list_format = "{{.Names}}\t{{.State}}\t{{.Labels}}";
 constexpr std::string_view recipe_label = "torvo.recipe";
+// Docker's own record of a container joins its labels into one text, so its template asks for
+// the one label by name; every field is printed as JSON, one object a line.
+constexpr std::string_view docker_list_format =
+    R"({"Names":{{json .Names}},"State":{{json .State}},"Labels":{"torvo.recipe":{{json (.Label "torvo.recipe")}}},)"
+    R"("Ports":{{json .Ports}}})";
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -30,15 +35,85 @@ std::string to_lower_ascii(std::string_view text) {
   return lower;
 }
 
-std::string recipe_of_labels(std::string_view labels) {
-  const std::size_t at = labels.find(recipe_label);
-  if (at == std::string_view::npos) return {};
-  std::size_t pos = at + recipe_label.size();
-  if (pos >= labels.size() || (labels[pos] != '=' && labels[pos] != ':')) return {};
-  ++pos;
-  std::size_t end = pos;
-  while (end < labels.size() && is_hex_digit(labels[end])) ++end;
-  return std::string(labels.substr(pos, end - pos));
+/// The hash of the label's value: its leading hexadecimal digits.
+std::string recipe_of_label(std::string_view value) {
+  std::size_t end = 0;
+  while (end < value.size() && is_hex_digit(value[end])) ++end;
+  return std::string(value.substr(0, end));
+}
+
+std::optional<std::uint16_t> port_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (number == 0 || number > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
+/// Docker's text of published ports: "127.0.0.1:8080->80/tcp, [::1]:8080->80/tcp, 9000/tcp";
+/// a port only exposed, or a range, publishes nothing here.
+std::vector<PublishedPort> ports_of_text(std::string_view text) {
+  std::vector<PublishedPort> ports;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = trim_white_space(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    const std::size_t arrow = entry.find("->");
+    if (arrow == std::string_view::npos) continue;
+    const std::string_view host = entry.substr(0, arrow);
+    const std::size_t colon = host.rfind(':');
+    const std::string_view inner = entry.substr(arrow + 2);
+    const std::optional<std::uint16_t> host_port =
+        port_number(colon == std::string_view::npos ? host : host.substr(colon + 1));
+    const std::optional<std::uint16_t> inner_port = port_number(inner.substr(0, inner.find('/')));
+    if (host_port && inner_port) ports.push_back({*host_port, *inner_port});
+  }
+  return ports;
+}
+
+/// Podman's list of published ports: objects with host_port and container_port.
+std::vector<PublishedPort> ports_of_list(const JsonValue& list) {
+  std::vector<PublishedPort> ports;
+  for (const JsonValue& entry : list) {
+    const std::optional<std::uint16_t> host = json_member_u16(entry, "host_port");
+    const std::optional<std::uint16_t> inner = json_member_u16(entry, "container_port");
+    if (host && *host != 0 && inner) ports.push_back({*host, *inner});
+  }
+  return ports;
+}
+
+std::vector<PublishedPort> ports_of_record(const JsonValue& record) {
+  const JsonValue* ports = json_member(record, "Ports");
+  if (!ports) return {};
+  if (ports->is_string()) return ports_of_text(ports->get_ref<const std::string&>());
+  if (ports->is_array()) return ports_of_list(*ports);
+  return {};
+}
+
+/// The names of a record: Podman's list of names, or Docker's names joined by commas.
+std::vector<std::string> names_of_record(const JsonValue& record) {
+  std::vector<std::string> names;
+  const JsonValue* field = json_member(record, "Names");
+  if (!field) return names;
+  const auto add = [&names](std::string_view joined) {
+    while (true) {
+      const std::size_t comma = joined.find(',');
+      const std::string_view name = trim_white_space(joined.substr(0, comma));
+      if (!name.empty()) names.emplace_back(name);
+      if (comma == std::string_view::npos) break;
+      joined.remove_prefix(comma + 1);
+    }
+  };
+  if (field->is_string()) add(field->get_ref<const std::string&>());
+  if (field->is_array()) {
+    for (const JsonValue& each : *field) {
+      if (each.is_string()) add(each.get_ref<const std::string&>());
+    }
+  }
+  return names;
 }
 
 /// "\"<program> <args>\" failed" with the first `count` arguments.
@@ -101,30 +176,73 @@ std::string container_state_word(std::string_view field) {
   return word;
 }
 
-void read_container_line(std::string_view line, ContainerMap& containers) {
-  const std::size_t first_tab = line.find('\t');
-  if (first_tab == std::string_view::npos) return;
-  const std::string_view names = line.substr(0, first_tab);
-  std::string_view rest = line.substr(first_tab + 1);
-  const std::size_t second_tab = rest.find('\t');
-  const std::string_view state_field = rest.substr(0, second_tab);
-  const std::string_view labels =
-      second_tab == std::string_view::npos ? std::string_view{} : rest.substr(second_tab + 1);
-
-  const ContainerInfo info{container_state_word(state_field), recipe_of_labels(labels)};
-  std::string_view remaining = names;
-  while (true) {
-    const std::size_t comma = remaining.find(',');
-    containers.insert_or_assign(std::string(trim_white_space(remaining.substr(0, comma))), info);
-    if (comma == std::string_view::npos) break;
-    remaining.remove_prefix(comma + 1);
+void read_container_record(std::string_view record, ContainerMap& containers) {
+  const std::optional<JsonValue> value = parse_json(record);
+  if (!value || !value->is_object()) return;
+  const std::optional<std::string> state = json_member_text(*value, "State");
+  if (!state) return;
+  ContainerInfo info{container_state_word(*state), {}, ports_of_record(*value)};
+  if (const JsonValue* labels = json_member(*value, "Labels")) {
+    if (std::optional<std::string> recipe = json_member_text(*labels, recipe_label)) info.recipe = recipe_of_label(*recipe);
   }
+  for (std::string& name : names_of_record(*value)) containers.insert_or_assign(std::move(name), info);
+}
+
+void ContainerListReader::read(std::string_view piece) {
+  // Only the structure is followed here: a record is an object at the top, or one inside the
+  // outermost array, from its "{" to the "}" that closes it; brackets inside texts do not count.
+  for (const char c : piece) {
+    if (in_record_) record_.push_back(c);
+    if (in_text_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_text_ = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_text_ = true;
+        break;
+      case '[':
+      case '{':
+        if (depth_ == 0) outer_array_ = c == '[';
+        if (c == '{' && !in_record_ && (depth_ == 0 || (depth_ == 1 && outer_array_))) {
+          in_record_ = true;
+          record_depth_ = depth_;
+          record_.assign(1, c);
+        }
+        ++depth_;
+        break;
+      case ']':
+      case '}':
+        if (depth_ > 0) --depth_;
+        if (in_record_ && depth_ == record_depth_) {
+          in_record_ = false;
+          read_container_record(record_, containers_);
+          record_.clear();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // Line ends between the pieces are blanks to JSON; inside a text they cannot occur.
+  if (in_record_) record_.push_back('\n');
 }
 
 ContainerMap parse_container_list(std::string_view output) {
-  ContainerMap containers;
-  for (const std::string_view line : split_lines(output)) read_container_line(line, containers);
-  return containers;
+  ContainerListReader reader;
+  reader.read(output);
+  return reader.take();
+}
+
+std::vector<std::string> container_list_arguments(std::string_view command) {
+  if (command == "docker") return {"ps", "-a", "--format", std::string(docker_list_format)};
+  return {"ps", "-a", "--format", "json"};
 }
 
 namespace {
@@ -144,24 +262,23 @@ std::expected<ContainerMap, ContainerListError> list_result(std::expected<RunOut
   return parse_container_list(run->stdout_text);
 }
 
-std::vector<std::string> list_arguments() { return {"ps", "-a", "--format", std::string(list_format)}; }
-
 }  // namespace
 
 std::expected<ContainerMap, ContainerListError> list_containers(const CommandRunner& runner,
                                                                 std::string_view command) {
-  return list_result(runner.run_captured(std::string(command), list_arguments(), list_limit));
+  return list_result(runner.run_captured(std::string(command), container_list_arguments(command), list_limit));
 }
 
 std::expected<ContainerMap, ContainerListError> list_containers(const CommandRunner& runner,
                                                                 std::string_view command,
                                                                 const ContainersSeenFn& seen) {
-  ContainerMap so_far;
+  ContainerListReader so_far;
   const OutputLineFn each_line = [&](std::string_view line) {
-    read_container_line(line, so_far);
-    seen(command, so_far);
+    so_far.read(line);
+    seen(command, so_far.containers());
   };
-  return list_result(runner.run_captured_lines(std::string(command), list_arguments(), list_limit, each_line));
+  return list_result(
+      runner.run_captured_lines(std::string(command), container_list_arguments(command), list_limit, each_line));
 }
 
 std::string runtime_start_hint(std::string_view command) {
@@ -247,6 +364,15 @@ std::expected<void, std::string> run_attached_checked(const CommandRunner& runne
 std::expected<void, std::string> run_attached_into_checked(const CommandRunner& runner, const std::string& program,
                                                            const std::vector<std::string>& args, OutputFile output) {
   auto run = runner.run_attached_into(program, args, output);
+  if (!run) return std::unexpected(attached_failed_message(program, args, run_error_suffix(run.error())));
+  if (run->exit_code == 0) return {};
+  return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));
+}
+
+std::expected<void, std::string> run_attached_fed_checked(const CommandRunner& runner, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const InputFeedFn& feed) {
+  auto run = runner.run_attached_fed(program, args, feed);
   if (!run) return std::unexpected(attached_failed_message(program, args, run_error_suffix(run.error())));
   if (run->exit_code == 0) return {};
   return std::unexpected(attached_failed_message(program, args, exit_suffix(*run, ".")));

@@ -33,10 +33,18 @@ inline constexpr std::array<ContainerRuntime, 2> runtime_table{{
     {"docker", "Docker"},
 }};
 
-/// One container of the runtime's list.
+/// A port the runtime publishes on this computer for a container.
+struct PublishedPort {
+  std::uint16_t host = 0;       ///< the port on this computer
+  std::uint16_t container = 0;  ///< the port inside the container
+  bool operator==(const PublishedPort&) const = default;
+};
+
+/// One container of the runtime's list, read from that container's own record.
 struct ContainerInfo {
   std::string state;   ///< the state word, trimmed and lower-cased ("running", "exited", ...)
-  std::string recipe;  ///< the hexadecimal hash of the label torvo.recipe, or ""
+  std::string recipe;  ///< the hexadecimal hash of the label named exactly torvo.recipe, or ""
+  std::vector<PublishedPort> ports{};  ///< the ports it publishes, in the runtime's order
   bool operator==(const ContainerInfo&) const = default;
 };
 
@@ -76,14 +84,44 @@ std::expected<ContainerMap, ContainerListError> list_containers(const CommandRun
                                                                 std::string_view command,
                                                                 const ContainersSeenFn& seen);
 
-/// Reads the output of the runtime's list call. Lines it cannot read are skipped.
+/// The arguments of the list call for the runtime's command: "ps", "-a", "--format" and a
+/// form in which every field is escaped as JSON. Podman prints one JSON array of its
+/// containers' records; Docker prints one JSON object a line from a template that asks for
+/// the label torvo.recipe by its name (its own record joins all labels into one text that a
+/// label's value could imitate).
+std::vector<std::string> container_list_arguments(std::string_view command);
+
+/// Reads the output of the runtime's list call. Records it cannot read are skipped.
 ContainerMap parse_container_list(std::string_view output);
 
-/// Reads one line of the list call's output (without its line end) into the map; a line it
-/// cannot read changes nothing.
-void read_container_line(std::string_view line, ContainerMap& containers);
+/// Reads the list call's output piece by piece, as it arrives: each container's record is
+/// taken into the map as soon as it is whole. Both forms of the list are read: records one a
+/// line, and records inside one JSON array. A record that is not JSON, or has no name or no
+/// state, changes nothing.
+class ContainerListReader {
+ public:
+  /// Takes the next piece of the output (a line, with or without its line end).
+  void read(std::string_view piece);
+  /// The containers of the records read so far; a later record of the same name wins.
+  const ContainerMap& containers() const { return containers_; }
+  ContainerMap take() { return std::move(containers_); }
 
-/// The state word of a list line's state field: trimmed and lower-cased, with the status
+ private:
+  ContainerMap containers_;
+  std::string record_;       ///< the text of the record under way
+  std::size_t depth_ = 0;    ///< how many arrays and objects are open
+  std::size_t record_depth_ = 0;
+  bool in_record_ = false;
+  bool outer_array_ = false;  ///< the output's outermost value is an array
+  bool in_text_ = false;
+  bool escaped_ = false;
+};
+
+/// Takes one container's JSON record into the map under each of its names; a record that
+/// is not readable changes nothing.
+void read_container_record(std::string_view record, ContainerMap& containers);
+
+/// The state word of a record's state field: trimmed and lower-cased, with the status
 /// texts of older Podman versions ("Up 5 seconds ago", "Exited (0) ...") turned into the
 /// words "running" and "exited".
 std::string container_state_word(std::string_view field);
@@ -122,6 +160,12 @@ std::expected<void, std::string> run_attached_checked(const CommandRunner& runne
 /// file (a volume export into a file the backup made itself), with the same messages.
 std::expected<void, std::string> run_attached_into_checked(const CommandRunner& runner, const std::string& program,
                                                            const std::vector<std::string>& args, OutputFile output);
+
+/// As run_attached_checked, with the program's standard input filled by `feed` (see
+/// CommandRunner::run_attached_fed). A feed that calls the run off makes it fail too.
+std::expected<void, std::string> run_attached_fed_checked(const CommandRunner& runner, const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const InputFeedFn& feed);
 
 /// "\"<program> <first three args>\" failed" followed by the suffix.
 std::string attached_failed_message(std::string_view program, const std::vector<std::string>& args,

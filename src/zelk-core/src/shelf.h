@@ -139,6 +139,8 @@ std::expected<void, std::string> write_shelf_addresses(const std::filesystem::pa
 struct GatherBudget {
   std::function<std::chrono::system_clock::time_point()> now;
   std::chrono::seconds total{0};
+  /// When set, hears each shelf's address just before it is fetched (a window shows it).
+  std::function<void(std::string_view address)> fetching = nullptr;
 };
 
 /// The time `zelk shelf` gives all its fetches together (10 shelves of 50 recipes could

@@ -66,6 +66,7 @@ std::vector<ShelfView> gather_shelves(const std::filesystem::path& home, const C
       views.push_back(std::move(view));
       continue;
     }
+    if (budget && budget->fetching) budget->fetching(address);
     std::expected<Shelf, std::string> shelf = fetch_shelf(runner, address);
     if (!shelf) {
       view.error = shelf.error();

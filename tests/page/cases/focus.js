@@ -61,6 +61,18 @@ describe('focus keeping', () => {
     });
   });
 
+  test('after Remove the card leaves the installed view and the focus goes to the next card, not the top',
+    async () => {
+      await withDocuments(['render-installed'], async page => {
+        await page.card('gitea').locator('button[data-action="remove"]').click();
+        assert.deepEqual(await page.take(), ['remove:gitea']);
+        await page.render('render-gitea-removed');
+        assert.deepEqual(await page.focused(), { app: 'notes', action: 'open' });
+        await page.page.keyboard.press('Tab');
+        assert.notEqual((await page.focused() || {}).app, undefined, 'Tab goes on among the cards');
+      });
+    });
+
   test('a redraw puts the focus back without scrolling the page', async () => {
     await withDocuments(['render-installed'], async page => {
       await page.page.click('#view-store');

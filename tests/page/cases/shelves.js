@@ -133,6 +133,11 @@ describe('shelf requests', () => {
       assert.equal(await waitingLine(page), 'Fetching the shelves ...\nWaiting its turn: taking out ' +
         'https://a.example.org/shelf.yaml');
       assert.equal((await bar(page)).button, 'Fetching ...');
+      // Once the program says which shelf it fetches, the page says so too.
+      await page.render(working('render-none-installed', { ...work, fetching: 'b.example.org' }));
+      assert.equal(await waitingLine(page), 'Fetching the shelf at b.example.org ...\nWaiting its turn: taking out ' +
+        'https://a.example.org/shelf.yaml');
+      assert.equal((await bar(page)).text, 'Fetching the shelf at b.example.org ...');
       // Asked for again, neither is posted twice.
       await page.page.fill('#shelf-address', 'https://b.example.org/shelf.yaml');
       await page.page.click('#shelf-add');

@@ -96,6 +96,40 @@ describe('views', () => {
     });
   }
 
+  test('a runtime that stops answering leaves the installed apps shown, not known, and offers nothing to do', async () => {
+    await withDocuments(['render-installed', 'render-runtime-gone'], async page => {
+      assert.deepEqual(await shownView(page), installedView);
+      const cards = await page.page.evaluate(() => [...document.querySelectorAll('#cards .card')].map(card => ({
+        app: card.dataset.app,
+        status: card.querySelector('.status').textContent,
+        enabled: [...card.querySelectorAll('button')].filter(b => !b.disabled).map(b => b.dataset.action),
+      })));
+      assert.deepEqual(cards, [
+        { app: 'n8n', status: 'not known (last seen running)', enabled: ['first'] },
+        { app: 'gitea', status: 'not known (last seen stopped)', enabled: ['first'] },
+      ]);
+      assert.equal(await page.text('#state-note'), 'Podman does not answer, and Docker answers instead. The apps ' +
+        'show what Podman last said; none is installed, removed or taken out of the list until Podman answers ' +
+        'again. To use Docker from now on, quit the Zelk and start it again.');
+      await page.screenshot('page-runtime-gone');
+      // Only the first steps, a web page, stay. A real click on a card's main button does nothing.
+      await page.page.click('#view-store');
+      await page.page.click('.card[data-app="open-webui"] button[data-action="open"]', { force: true });
+      assert.deepEqual(await page.posted(), []);
+      const links = await page.page.evaluate(() => [...document.querySelectorAll('.card-links button')]
+        .map(b => b.dataset.action));
+      assert.deepEqual(links.filter(word => ['remove', 'forget', 'backup', 'model'].includes(word)), []);
+    });
+  });
+
+  test('with no app known and no runtime answering, the installed view does not say nothing is installed', async () => {
+    await withDocuments(['render-installed', 'render-runtime-gone-nothing-known'], async page => {
+      assert.deepEqual(await shownView(page), installedView);
+      assert.equal(await page.text('#cards .empty p'), 'Which apps are installed is not known while Podman does ' +
+        'not answer. The apps show here again once it does.');
+    });
+  });
+
   test('a view button sets the view for good, also before the state is known', async () => {
     await withDocuments(['render-first'], async page => {
       await page.page.click('#view-store');

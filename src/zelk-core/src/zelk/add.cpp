@@ -2,6 +2,7 @@
 
 #include "apps.h"
 #include "apps_start.h"
+#include "envfile.h"
 #include "recipe.h"
 #include "runtime.h"
 #include "shelf.h"
@@ -94,6 +95,7 @@ CommandResult cmd_add(CommandContext& ctx, const Args& args) {
                           "Otherwise " + ways);
     }
   }
+  if (std::optional<std::string> kept = settings_port_note(ctx.home, recipe)) say(ctx.output, *kept);
   say(ctx.output, "Start it with: zelk start " + recipe.id);
   return {};
 }

@@ -10,6 +10,7 @@
 #include "fresh_folder.h"
 #include "platform.h"
 #include "restore_mark.h"
+#include "tar_check.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -337,7 +338,22 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
 
   const std::vector<std::string> volumes = app_data_volumes(recipe);
   const std::vector<std::string> existing = existing_volumes(ctx.runner, podman, volumes).rest();
-  if (existing.empty()) return std::unexpected(recipe.name + " has no data on this computer yet.");
+  if (existing.empty()) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, true)) {
+      const std::string theirs(kept->runtime.display_name);
+      std::string message = kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  " + theirs +
+                            " has no command to copy an app's data volumes, so the Zelk cannot back it up there.";
+      if (!kept->volumes.empty()) {
+        std::string volumes;
+        for (const std::string& volume : kept->volumes) volumes += (volumes.empty() ? "" : ", ") + volume;
+        message += " Copy its data volumes (" + volumes + ") with " + theirs + "'s own tools";
+        if (!kept->containers.empty()) message += " while it is stopped (" + kept_elsewhere_command(*kept, "stop") + ")";
+        message += ".";
+      }
+      return std::unexpected(message);
+    }
+    return std::unexpected(recipe.name + " has no data on this computer yet.");
+  }
 
   fs::path base;
   if (args.size() >= 3) {
@@ -431,6 +447,13 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
     if (!synced) {
       copied = std::unexpected(prefixed("The copy " + path_to_utf8(tar) + " could not be put on disk: ", synced.error()));
+      break;
+    }
+    // A copy that a restore would refuse is no backup: it is said now, not on the day it is needed.
+    if (std::optional<std::string> problem = volume_tar_problem(tar)) {
+      copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
+                               ". No backup was kept. Remove or replace that entry in " + recipe.name +
+                               "'s data, then back up again.");
       break;
     }
   }

@@ -1,3 +1,7 @@
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "apps_read.h"
 #include "envfile.h"
 #include "runtime.h"
@@ -32,17 +36,73 @@ std::string state_word(const AppState& state) {
   return state.text;
 }
 
+/// What the list says of an app that only the other runtime keeps, and what to do.
+std::string kept_in_other_runtime_line(const Recipe& recipe, const ContainerRuntime& chosen,
+                                       const ContainerRuntime& keeper) {
+  return recipe.id + ": " + std::string(keeper.display_name) + " keeps " + recipe.name + " (" + recipe.container +
+         "), and the Zelk uses " + std::string(chosen.display_name) + " while it answers. How to go on: zelk start " +
+         recipe.id;
+}
+
+/// The containers of the runtimes other than the chosen one, each read once and only when an
+/// app is not installed in the chosen one.
+class OtherRuntimes {
+ public:
+  OtherRuntimes(const CommandContext& ctx, const ContainerRuntime& chosen) : ctx_(ctx), chosen_(chosen) {}
+
+  /// The other runtime that lists the app's own container, or none.
+  std::optional<ContainerRuntime> keeping(const Recipe& recipe) {
+    if (!read_) {
+      read_ = true;
+      for (const ContainerRuntime& other : runtime_table) {
+        if (other == chosen_) continue;
+        if (auto listed = list_containers(ctx_.runner, other.command)) lists_.emplace_back(other, std::move(*listed));
+      }
+    }
+    for (const auto& [runtime, containers] : lists_) {
+      if (containers.contains(recipe.container)) return runtime;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const CommandContext& ctx_;
+  ContainerRuntime chosen_;
+  bool read_ = false;
+  std::vector<std::pair<ContainerRuntime, ContainerMap>> lists_;
+};
+
 }  // namespace
 
 CommandResult cmd_list(CommandContext& ctx, const Args&) {
   const auto read = read_apps(ctx);
   say(ctx.output, padded("APP", id_width) + " " + padded("STATE", state_width) + " ADDRESS");
+  std::optional<OtherRuntimes> others;
+  if (read) others.emplace(ctx, read->choice.runtime);
+  std::string kept_lines;  // said after the table
   for (std::size_t index = 0; index < ctx.recipes.size(); ++index) {
     const Recipe& recipe = ctx.recipes[index];
-    const std::string state = read ? state_word(read->states[index]) : std::string("unknown");
-    say(ctx.output, padded(recipe.id, id_width) + " " + padded(state, state_width) + " " +
-                        app_address(ctx.home, recipe));
+    std::string state = read ? state_word(read->states[index]) : std::string("unknown");
+    if (read && read->states[index].kind == AppState::Kind::NotInstalled) {
+      if (const std::optional<ContainerRuntime> keeper = others->keeping(recipe)) {
+        const std::string theirs(keeper->display_name);
+        state = "in " + theirs;
+        kept_lines += "\n" + kept_in_other_runtime_line(recipe, read->choice.runtime, *keeper);
+      }
+    }
+    // A running app answers on the port its container publishes; its settings count from its
+    // next start.
+    std::string address = read ? answering_address(ctx.home, recipe, read->choice.containers)
+                               : app_address(ctx.home, recipe);
+    if (read) {
+      const std::uint16_t next = app_port(ctx.home, recipe);
+      if (running_port(recipe, read->choice.containers).value_or(next) != next) {
+        address += " (the next start uses port " + std::to_string(next) + ")";
+      }
+    }
+    say(ctx.output, padded(recipe.id, id_width) + " " + padded(state, state_width) + " " + address);
   }
+  if (!kept_lines.empty()) say(ctx.output, kept_lines);
   if (!read) say(ctx.output, "\n" + read.error());
   return {};
 }

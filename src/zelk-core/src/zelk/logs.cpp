@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "apps_start.h"
 #include "runtime.h"
 #include "zelk/commands.h"
 
@@ -44,7 +47,15 @@ CommandResult cmd_logs(CommandContext& ctx, const Args& args) {
 
   auto choice = choose_runtime(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
-  if (!choice->containers.contains(container)) return std::unexpected(recipe.name + " is not installed.");
+  if (!choice->containers.contains(container)) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, false);
+        kept && std::find(kept->containers.begin(), kept->containers.end(), container) != kept->containers.end()) {
+      return std::unexpected(kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  Its logs in " +
+                             std::string(kept->runtime.display_name) + ": " + std::string(kept->runtime.command) +
+                             " logs --tail 200 " + container);
+    }
+    return std::unexpected(recipe.name + " is not installed.");
+  }
 
   auto shown = ctx.runner.run_attached(std::string(choice->runtime.command), {"logs", "--tail", "200", container}, {},
                                        AttachMode::Output);

@@ -18,7 +18,7 @@ CommandResult cmd_open(CommandContext& ctx, const Args& args) {
 
   std::uint16_t port = 0;
   if (app_state(ctx, recipe, choice->containers).kind == AppState::Kind::Ready) {
-    port = app_port(ctx.home, recipe);
+    port = answering_port(ctx.home, recipe, choice->containers);
   } else {
     auto started = start_app_with_used(ctx, choice->runtime, recipe, choice->containers);
     if (!started) return std::unexpected(started.error());

@@ -141,7 +141,14 @@ CommandResult cmd_remove(CommandContext& ctx, const Args& args) {
   auto choice = choose_runtime(ctx.runner);
   if (!choice) return std::unexpected(choice.error());
   const std::vector<std::string> listed = listed_containers(recipe, choice->containers);
-  if (listed.empty()) return std::unexpected(recipe.name + " is not installed.");
+  if (listed.empty()) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, false)) {
+      return std::unexpected(kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  To remove it from " +
+                             std::string(kept->runtime.display_name) + " (its data volumes stay): " +
+                             kept_elsewhere_command(*kept, "rm -f"));
+    }
+    return std::unexpected(recipe.name + " is not installed.");
+  }
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   for (const std::string& name : listed) {
     if (auto removed = run_checked(ctx.runner, std::string(choice->runtime.command), {"rm", "-f", "-v", name});

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "restore_mark.h"
 #include "tar_check.h"
+#include "tar_write.h"
 #include "unicode.h"
 #include "utf8.h"
 #include "zelk/backup.h"
@@ -176,6 +177,30 @@ std::string undo(const CommandContext& ctx, const std::string& podman, const std
          "\" before you restore again.";
 }
 
+/// Puts one volume's copy back. The file is opened once and read through our reader, and only
+/// what the reader took goes on, written anew by our writer, into the runtime's import on its
+/// standard input, in the same pass: what was checked is what is imported, whatever happens to
+/// the file meanwhile, and the runtime never reads a byte of the file itself. A copy the reader
+/// refuses part-way calls the import off.
+std::expected<void, std::string> import_volume(const CommandContext& ctx, const std::string& podman,
+                                               const std::string& volume, const fs::path& file) {
+  std::optional<std::string> refused;
+  auto imported = run_attached_fed_checked(ctx.runner, podman, {"volume", "import", volume, "-"},
+                                           [&](const InputWriteFn& write) {
+                                             bool taken = true;
+                                             TarWriter writer([&](std::string_view bytes) {
+                                               if (taken) taken = write(bytes);
+                                             });
+                                             auto checked = check_volume_tar(file, &writer, [&] {
+                                               return taken && !stop_requested(ctx);
+                                             });
+                                             if (!checked && !checked.error().empty()) refused = checked.error();
+                                             return checked.has_value() && taken;
+                                           });
+  if (refused) return std::unexpected(std::move(*refused));
+  return imported;
+}
+
 std::string stopped(const Recipe& recipe, const std::string& outcome) {
   return "The restore of " + recipe.name + " was stopped. " + outcome;
 }
@@ -250,13 +275,7 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
     }
   }
 
-  // Every copy is read through before anything is made: a cut or hostile archive is refused
-  // while the app is still as it was.
-  for (const std::string& volume : volumes) {
-    if (auto checked = check_volume_tar(folder / path_from_utf8(volume + ".tar")); !checked) return checked;
-  }
-
-  // From here on a Ctrl-C lets the running import end, and what was made goes again.
+  // From here on a Ctrl-C ends the running import, and what was made goes again.
   watch_interrupts(ctx);
   // Until every volume and the settings are back, a note in the app's folder says that the data
   // is not whole: a kill or a power cut from here on leaves an app that nothing starts.
@@ -287,8 +306,7 @@ CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
       return std::unexpected(stopped(recipe, undo(ctx, podman, made, mark, recipe)));
     }
     if (!created) return std::unexpected(created.error() + "\n" + undo(ctx, podman, made, mark, recipe));
-    auto imported = run_attached_checked(
-        ctx.runner, podman, {"volume", "import", volume, path_to_utf8(folder / path_from_utf8(volume + ".tar"))});
+    auto imported = import_volume(ctx, podman, volume, folder / path_from_utf8(volume + ".tar"));
     if (stop_requested(ctx)) return std::unexpected(stopped(recipe, undo(ctx, podman, made, mark, recipe)));
     if (!imported) return std::unexpected(imported.error() + "\n" + undo(ctx, podman, made, mark, recipe));
   }

@@ -1,4 +1,5 @@
 #include "app_lock.h"
+#include "apps_start.h"
 #include "envfile.h"
 #include "runtime.h"
 #include "zelk/app_containers.h"
@@ -79,6 +80,10 @@ CommandResult cmd_stop(CommandContext& ctx, const Args& args) {
   if (!choice) return std::unexpected(choice.error());
   if (auto kept = delete_running_marker(ctx.home, recipe)) say(ctx.output, *kept);
   if (listed_containers(recipe, choice->containers).empty()) {
+    if (const auto kept = kept_elsewhere(ctx, choice->runtime, recipe, false)) {
+      return std::unexpected(kept_elsewhere_head(recipe, choice->runtime, *kept) + "\n  To stop it in " +
+                             std::string(kept->runtime.display_name) + ": " + kept_elsewhere_command(*kept, "stop"));
+    }
     return std::unexpected(recipe.name + " is not installed.");
   }
   const std::vector<std::string> running = running_containers(recipe, choice->containers);
