@@ -451,9 +451,9 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
     // A copy that a restore would refuse is no backup: it is said now, not on the day it is needed.
     if (std::optional<std::string> problem = volume_tar_problem(tar)) {
-      copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
-                               ". No backup was kept. Remove or replace that entry in " + recipe.name +
-                               "'s data, then back up again.");
+      copied = std::unexpected(Failure{"The copy of " + volume + " could not be restored: " + *problem +
+                                       ". No backup was kept. Remove or replace that entry in " + recipe.name +
+                                       "'s data, then back up again."});
       break;
     }
   }
