@@ -84,9 +84,11 @@ echo "== build: windows"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 cmake --build build/windows -j"$jobs"
-echo "== build: linux release, for the benchmark"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$jobs" --target zelk_bench
+# Optimised with debug information: the optimiser's warnings (an unset value read, for one)
+# show only at -O2 and above, and the benchmark links the whole core.
+echo "== build: linux optimised with debug information, for the benchmark"
+cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/relwithdebinfo -j"$jobs" --target zelk_bench
 
 "$here/scripts/services.sh" start "$work"
 
@@ -101,7 +103,7 @@ failed_once e2e "$work/e2e.ctest.log"
 # their lock): it prints its figures and compares them with the goals, but no figure fails the
 # run; only a benchmark that cannot do its work does.
 echo "== benchmark (short)"
-if flock /tmp/zelk-e2e.lock build/release/bench/zelk_bench --short | tee "$work/bench.log"; then
+if flock /tmp/zelk-e2e.lock build/relwithdebinfo/bench/zelk_bench --short | tee "$work/bench.log"; then
   summary+=("bench: $(grep '^Ratios:' "$work/bench.log" || echo 'no ratios')")
 else
   summary+=("bench: could not run")

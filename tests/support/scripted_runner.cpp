@@ -128,7 +128,7 @@ std::expected<AttachedRun, RunError> ScriptedRunner::run_attached_into(const std
   Reply reply = answer(program, args);
   if (!reply) return std::unexpected(reply.error());
   if (auto written = write_output_file(output, reply->stdout_text); !written) {
-    return std::unexpected(RunError::os(written.error()));
+    return std::unexpected(RunError::os(written.error().text));
   }
   if (!keeps_output) return AttachedRun{reply->exit_code, std::nullopt};
   return AttachedRun{reply->exit_code, reply->stderr_text};

@@ -355,7 +355,7 @@ TEST_F(StartAppTest, SettingsThatCannotBeWrittenNameTheAppsFolder) {
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error(),
             "The settings of Solo could not be written in the folder \"" + path_to_utf8(folder) + "\": " +
-                refused.error());
+                refused.error().text);
   std::vector<std::string> asked = own_volume_lines(podman, solo());
   for (const std::string& line : other_runtime_lines(podman, solo())) asked.push_back(line);
   EXPECT_EQ(fake.runner.run_lines(), asked);

@@ -127,9 +127,8 @@ TEST(PrivateFolders, ASharedStickyFolderIsLeftAsItIs) {
 TEST(PrivateFolders, AFileInTheWayIsTheSystemsText) {
   TestFolder folder;
   ASSERT_TRUE(write_file_atomically(folder.path() / "file", "x"));
-  EXPECT_EQ(make_private_folder(folder.path() / "file" / "below"),
-            std::unexpected(std::string("Not a directory (os error 20)")));
-  EXPECT_EQ(make_private_folder(folder.path() / "file"), std::unexpected(std::string("Not a directory (os error 20)")));
+  EXPECT_EQ(make_private_folder(folder.path() / "file" / "below"), std::unexpected(Failure{"Not a directory (os error 20)"}));
+  EXPECT_EQ(make_private_folder(folder.path() / "file"), std::unexpected(Failure{"Not a directory (os error 20)"}));
 }
 
 // Every write into the data folder, from a data folder that is not there yet.

@@ -25,7 +25,7 @@ TEST(FreshFolder, ARenameNeverReplacesAFolderOfThatNameEvenAnEmptyOne) {
 
   auto renamed = rename_fresh_folder(working, finished);
   ASSERT_FALSE(renamed);
-  EXPECT_TRUE(renamed.error().taken) << renamed.error().text;
+  EXPECT_EQ(renamed.error().kind, FailureKind::Taken) << renamed.error().text;
   EXPECT_TRUE(fs::is_empty(finished));
   EXPECT_EQ(read_file(working / "settings.env").value_or(""), "KEY=1\n");
 }
@@ -36,7 +36,7 @@ TEST(FreshFolder, ANewFileIsNeverWrittenOverAFileThatIsThere) {
   ASSERT_TRUE(write_file_atomically(file, "theirs\n"));
   auto written = write_fresh_file(file, "ours\n");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().taken) << written.error().text;
+  EXPECT_EQ(written.error().kind, FailureKind::Taken) << written.error().text;
   EXPECT_EQ(read_file(file).value_or(""), "theirs\n");
 }
 

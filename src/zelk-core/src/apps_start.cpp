@@ -172,7 +172,7 @@ std::expected<std::string, std::string> settings_digest_key(const CommandContext
     std::error_code ignored;
     fs::remove(fresh, ignored);
     // Another program's key took the name first: that one is the data folder's.
-    if (auto kept = read_file(path); named.error().taken && kept && is_key_text(*kept)) return std::move(*kept);
+    if (auto kept = read_file(path); named.error().kind == FailureKind::Taken && kept && is_key_text(*kept)) return std::move(*kept);
     return std::unexpected(could_not_write(recipe, named.error().text));
   }
   return key;
@@ -535,7 +535,7 @@ class SecretsFile {
         return {};
       }
       error = written.error().text;
-      if (!written.error().taken) break;
+      if (written.error().kind != FailureKind::Taken) break;
     }
     return std::unexpected(recipe.name + " could not be started: its secrets could not be handed to the container " +
                            "runtime in the folder \"" + path_to_utf8(folder) + "\": " + error);

@@ -45,7 +45,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     temp = temporary_beside(path);
     auto made = files_system::write_new_file(temp, bytes);
     if (made) break;
-    if (!made.error().taken || attempt == name_attempts) return std::unexpected(made.error().text);
+    if (made.error().kind != FailureKind::Taken || attempt == name_attempts) {
+      return std::unexpected(std::move(made.error().text));
+    }
   }
   if (auto replaced = files_system::replace_file(temp, path); !replaced) {
     std::error_code ignored;
@@ -57,17 +59,17 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
 void keep_private(const std::filesystem::path& path) { files_system::keep_private(path); }
 
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+std::expected<void, Failure> make_private_folder(const std::filesystem::path& folder) {
   return files_system::make_private_folder(folder);
 }
 
 std::expected<void, std::string> make_data_folder(const std::filesystem::path& home,
                                                   const std::filesystem::path& below) {
-  if (auto made = files_system::make_private_folder(home); !made) return made;
+  if (auto made = files_system::make_private_folder(home); !made) return std::unexpected(made.error().text);
   std::filesystem::path level = home;
   for (const std::filesystem::path& part : below) {
     level /= part;
-    if (auto made = files_system::make_private_folder(level); !made) return made;
+    if (auto made = files_system::make_private_folder(level); !made) return std::unexpected(made.error().text);
   }
   return {};
 }

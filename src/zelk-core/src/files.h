@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+
 namespace zelk {
 
 /// Writes the bytes to a new file in the same folder and renames it over `path`. The folder
@@ -45,8 +47,8 @@ std::expected<void, PlainFileError> read_plain_file_pieces(const std::filesystem
 /// Makes the folder with every missing parent. On Linux and macOS each folder it makes is
 /// readable by its owner only (0700), and so is `folder` itself afterwards when it was there
 /// already and belongs to this user (group and others lose their rights on it). On Windows
-/// the folders get the access rights of where they are made. The error is the system's text.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+/// the folders get the access rights of where they are made. The failure is the system's.
+std::expected<void, Failure> make_private_folder(const std::filesystem::path& folder);
 
 /// Takes the rights of group and others off a file or folder this user owns, on Linux and
 /// macOS (a file or folder an earlier version of Zelk, or the user, left readable by others
@@ -56,7 +58,8 @@ void keep_private(const std::filesystem::path& path);
 
 /// Makes <home>/<below> as make_private_folder does, and makes the data folder and every
 /// level down to <home>/<below> private as well: the data folder holds the apps' secrets, and
-/// an earlier version of Zelk made it readable by every local user.
+/// an earlier version of Zelk made it readable by every local user. The error is the system's
+/// text.
 std::expected<void, std::string> make_data_folder(const std::filesystem::path& home,
                                                   const std::filesystem::path& below = {});
 

@@ -44,13 +44,10 @@ void keep_private(const fs::path& path) {
   ::close(fd);
 }
 
-std::expected<void, NewFileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
+std::expected<void, Failure> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (way.never_follow_link ? O_NOFOLLOW : 0);
   const int fd = ::open(path.c_str(), flags, private_file);
-  if (fd < 0) {
-    const int error = errno;
-    return std::unexpected(NewFileError{os_error_text(error), error == EEXIST});
-  }
+  if (fd < 0) return std::unexpected(failure_of_code(errno));
   // The mode given to open() is narrowed by the umask; fchmod sets it exactly, still before
   // anything is written.
   int error = ::fchmod(fd, private_file) == 0 ? 0 : errno;
@@ -67,7 +64,7 @@ std::expected<void, NewFileError> write_new_file(const fs::path& path, std::stri
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
-    return std::unexpected(NewFileError{os_error_text(error), false});
+    return std::unexpected(failure_of_code(error));
   }
   return {};
 }
@@ -130,16 +127,16 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+std::expected<void, Failure> make_private_folder(const fs::path& folder) {
   // The levels that are missing, deepest first.
   std::vector<fs::path> missing;
   for (fs::path level = folder; !level.empty();) {
     struct stat status {};
     if (::stat(level.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+      if (!S_ISDIR(status.st_mode)) return std::unexpected(failure_of_code(ENOTDIR));
       break;
     }
-    if (errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (errno != ENOENT) return std::unexpected(failure_of_code(errno));
     missing.push_back(level);
     fs::path parent = level.parent_path();
     if (parent == level) break;
@@ -151,7 +148,7 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
       // Another process may have made it meanwhile; a folder is all that is asked for.
       struct stat status {};
       if (error == EEXIST && ::stat(level->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-      return std::unexpected(os_error_text(error == EEXIST ? ENOTDIR : error));
+      return std::unexpected(failure_of_code(error == EEXIST ? ENOTDIR : error));
     }
     // The umask may have narrowed the mode given to mkdir().
     (void)::chmod(level->c_str(), private_folder);

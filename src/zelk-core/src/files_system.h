@@ -1,6 +1,7 @@
 #pragma once
 /// The operating system's half of files.h, one file per platform (files_posix.cpp,
-/// files_win.cpp). Errors are the system's text: "<message> (os error <code>)".
+/// files_win.cpp). Errors are the system's text: "<message> (os error <code>)", and a Failure
+/// carries its kind as well.
 
 #include <cstdint>
 #include <functional>
@@ -9,15 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "files.h"
 
 namespace zelk::files_system {
-
-/// Why a new file could not be made: `taken` when something already has its name.
-struct NewFileError {
-  std::string text;
-  bool taken = false;
-};
 
 /// How write_new_file makes the file, beyond what it always does.
 struct NewFileWay {
@@ -28,7 +24,7 @@ struct NewFileWay {
 /// Creates the file, failing when anything is at its path already, writes the bytes into it
 /// and closes it. On Linux and macOS it is made readable and writable by its owner only
 /// (0600) before the first byte goes in. A file left half-written by a failure is removed.
-std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+std::expected<void, Failure> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                  NewFileWay way = {});
 
 /// The whole file as bytes. On Windows it is opened so that it never keeps another process
@@ -49,6 +45,6 @@ std::uint64_t process_id();
 void keep_private(const std::filesystem::path& path);
 
 /// See make_private_folder in files.h.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+std::expected<void, Failure> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace zelk::files_system

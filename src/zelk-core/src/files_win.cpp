@@ -42,15 +42,11 @@ DWORD while_held(const fs::path& path, Step step) {
 
 }  // namespace
 
-std::expected<void, NewFileError> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
+std::expected<void, Failure> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
   // No sharing: nobody else opens the file before it has its final name.
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (way.never_follow_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return std::unexpected(NewFileError{os_error_text(static_cast<int>(error)),
-                                        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS});
-  }
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(failure_of_code(static_cast<int>(GetLastError())));
   DWORD error = ERROR_SUCCESS;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -66,7 +62,7 @@ std::expected<void, NewFileError> write_new_file(const fs::path& path, std::stri
   if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
   if (error != ERROR_SUCCESS) {
     DeleteFileW(path.c_str());
-    return std::unexpected(NewFileError{os_error_text(static_cast<int>(error)), false});
+    return std::unexpected(failure_of_code(static_cast<int>(error)));
   }
   return {};
 }
@@ -146,11 +142,11 @@ std::uint64_t process_id() { return GetCurrentProcessId(); }
 // Files and folders under the user's profile are the user's alone already.
 void keep_private(const fs::path&) {}
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+std::expected<void, Failure> make_private_folder(const fs::path& folder) {
   // Folders under the user's profile are the user's alone already; no access list is set here.
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(error_code_text(error));
+  if (error) return std::unexpected(failure_of(error));
   return {};
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 /// A folder built under a working name and given its final name only when all of it is on disk:
 /// a crash, a full disk or a stop leaves the working folder or nothing, never a half that looks
-/// whole. Every entry is made anew by this program, never taken over from whoever made the name
-/// first (in a shared folder, another user may have), and is its owner's alone. Errors are the
-/// system's text: "<message> (os error <code>)".
+/// whole. Every entry is made anew by this program: a name that something has already (in a
+/// shared folder, another user may have made it first) fails as taken and is never written
+/// into. What is made is looked at once, right after it is made. A held folder takes its files
+/// through the hold; what a step reaches by its path (a folder of make_fresh_folder, the final
+/// rename) stays this program's only where nobody else may rename entries beside it (a folder
+/// others can write into needs the sticky bit, as /tmp has). On Linux and macOS what is made
+/// is its owner's alone; on Windows it has the rights of the folder it is made in, the user's
+/// alone inside the user's profile. A failure carries the system's sentence and its kind, read
+/// from the system's code (failure.h).
 
 #include <expected>
 #include <filesystem>
@@ -11,35 +17,30 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "runner.h"
 
 namespace zelk {
 
-/// Why an entry could not be made or named: `taken` when something already has its name.
-struct FreshError {
-  std::string text;
-  bool taken = false;
-};
-
 /// Makes the folder itself (not its parents), failing as taken when anything is at its path,
-/// and checks that what is there now is a folder of this user and no link to one. On Linux and
-/// macOS it is readable by its owner only (0700).
-std::expected<void, FreshError> make_fresh_folder(const std::filesystem::path& folder);
+/// and checks that what is there now is a folder and no link to one, and on Linux and macOS
+/// that it is this user's and readable by its owner only (0700).
+std::expected<void, Failure> make_fresh_folder(const std::filesystem::path& folder);
 
 /// Creates the file, failing as taken when anything is at its path (a link included, which is
 /// never followed), writes the bytes and puts them on disk. On Linux and macOS it is readable
 /// and writable by its owner only (0600). A file left half-written by a failure is removed.
-std::expected<void, FreshError> write_fresh_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, Failure> write_fresh_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Puts what another program wrote into the file on disk. A link at the path is not followed.
-std::expected<void, std::string> sync_file(const std::filesystem::path& path);
+std::expected<void, Failure> sync_file(const std::filesystem::path& path);
 
 /// Puts the folder's list of entries on disk (on Windows the file system does that itself).
-std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+std::expected<void, Failure> sync_folder(const std::filesystem::path& folder);
 
 /// Gives the folder the new name in one step, failing as taken when anything has that name:
 /// an existing folder, even an empty one, is never replaced.
-std::expected<void, FreshError> rename_fresh_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, Failure> rename_fresh_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// A file made in a held folder, open for writing until this goes.
 class FreshFile {
@@ -51,9 +52,9 @@ class FreshFile {
   /// The open file, to lend a run as its standard output.
   OutputFile output() const { return OutputFile{native_}; }
   /// Writes all the bytes after what the file holds.
-  std::expected<void, std::string> write(std::string_view bytes) const { return write_output_file(output(), bytes); }
+  std::expected<void, Failure> write(std::string_view bytes) const { return write_output_file(output(), bytes); }
   /// Puts what was written into the file, by us or by a run, on disk.
-  std::expected<void, std::string> sync() const;
+  std::expected<void, Failure> sync() const;
   /// Hands what the file holds, from its start, to `each` piece by piece, through this handle
   /// (never by the file's path); false from `each` stops the reading.
   std::expected<void, std::string> read_back(const std::function<bool(std::string_view)>& each) const;
@@ -75,8 +76,8 @@ class FreshFile {
 class HeldFolder {
  public:
   /// Makes the folder as make_fresh_folder does, then opens it (never through a link) and
-  /// checks that what it opened is a folder of this user's own.
-  static std::expected<HeldFolder, FreshError> make(const std::filesystem::path& folder);
+  /// checks that what it opened is a folder (on Linux and macOS, one of this user's own).
+  static std::expected<HeldFolder, Failure> make(const std::filesystem::path& folder);
 
   HeldFolder(HeldFolder&& other) noexcept;
   HeldFolder& operator=(HeldFolder&&) = delete;
@@ -86,10 +87,10 @@ class HeldFolder {
 
   /// Creates a new file of that name in the folder, failing as taken when anything has the
   /// name (a link included, which is never followed). Owner-only on Linux and macOS.
-  std::expected<FreshFile, FreshError> create_file(const std::filesystem::path& name) const;
+  std::expected<FreshFile, Failure> create_file(const std::filesystem::path& name) const;
 
   /// Puts the folder's list of entries on disk.
-  std::expected<void, std::string> sync() const;
+  std::expected<void, Failure> sync() const;
 
   /// Whether its path still names the folder held (no other folder, no link, moved there since).
   bool at_its_path() const;
@@ -105,9 +106,5 @@ class HeldFolder {
 
 /// Whether the path names a folder of this user's own (on Windows, any folder), never a link.
 bool is_own_folder(const std::filesystem::path& path);
-
-/// Whether the system's error text says a disk is full ("no space left on device" on Linux and
-/// macOS, "There is not enough space on the disk." on Windows), in any case.
-bool says_disk_full(std::string_view text);
 
 }  // namespace zelk

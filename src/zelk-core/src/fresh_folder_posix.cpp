@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fresh_folder.h"
-#include "runner.h"
 
 namespace zelk {
 
@@ -15,25 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<FreshError> failed(int error) { return std::unexpected(FreshError{os_error_text(error), false}); }
+std::unexpected<Failure> failed(int error) { return std::unexpected(failure_of_code(error)); }
 
 // fsync of a descriptor opened for reading: Linux and macOS put the file's data on disk for it.
-std::expected<void, std::string> sync_opened(const fs::path& path, int flags) {
+std::expected<void, Failure> sync_opened(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return failed(errno);
   const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  if (error != 0) return std::unexpected(os_error_text(error));
+  if (error != 0) return failed(error);
   return {};
 }
 
 }  // namespace
 
-std::expected<void, FreshError> make_fresh_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int error = errno;
-    return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
-  }
+std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
   // What was made could have been swapped for another's folder or a link since; only a folder
   // of this user's own goes on.
   struct stat status {};
@@ -55,11 +51,8 @@ void HeldFolder::release() {
   native_ = -1;
 }
 
-std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int error = errno;
-    return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
-  }
+std::expected<HeldFolder, Failure> HeldFolder::make(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) return failed(errno);
   // What is opened is what every later file goes into; a link put there since is not opened.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return failed(errno);
@@ -72,13 +65,10 @@ std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
   return held;
 }
 
-std::expected<FreshFile, FreshError> HeldFolder::create_file(const fs::path& name) const {
+std::expected<FreshFile, Failure> HeldFolder::create_file(const fs::path& name) const {
   const int fd = ::openat(static_cast<int>(native_), name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    return std::unexpected(FreshError{os_error_text(error), error == EEXIST});
-  }
+  if (fd < 0) return failed(errno);
   FreshFile file(fd);
   if (::fchmod(fd, 0600) != 0) return failed(errno);
   return file;
@@ -91,8 +81,8 @@ bool HeldFolder::at_its_path() const {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-std::expected<void, std::string> HeldFolder::sync() const {
-  if (::fsync(static_cast<int>(native_)) != 0) return std::unexpected(os_error_text(errno));
+std::expected<void, Failure> HeldFolder::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return failed(errno);
   return {};
 }
 
@@ -105,8 +95,8 @@ void FreshFile::close() {
   native_ = -1;
 }
 
-std::expected<void, std::string> FreshFile::sync() const {
-  if (::fsync(static_cast<int>(native_)) != 0) return std::unexpected(os_error_text(errno));
+std::expected<void, Failure> FreshFile::sync() const {
+  if (::fsync(static_cast<int>(native_)) != 0) return failed(errno);
   return {};
 }
 
@@ -126,15 +116,18 @@ bool is_own_folder(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
 }
 
-std::expected<void, std::string> sync_file(const fs::path& path) { return sync_opened(path, 0); }
+std::expected<void, Failure> sync_file(const fs::path& path) { return sync_opened(path, 0); }
 
-std::expected<void, std::string> sync_folder(const fs::path& folder) { return sync_opened(folder, O_DIRECTORY); }
+std::expected<void, Failure> sync_folder(const fs::path& folder) { return sync_opened(folder, O_DIRECTORY); }
 
-std::expected<void, FreshError> rename_fresh_folder(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> rename_fresh_folder(const fs::path& from, const fs::path& to) {
   // Plain rename() would replace an empty folder of that name.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;
-    return std::unexpected(FreshError{os_error_text(error), error == EEXIST || error == ENOTEMPTY});
+    Failure failure = failure_of_code(error);
+    // A folder with entries at the new name says so rather than that it exists.
+    if (error == ENOTEMPTY) failure.kind = FailureKind::Taken;
+    return std::unexpected(std::move(failure));
   }
   return {};
 }

@@ -5,7 +5,6 @@
 
 #include "fresh_folder.h"
 #include "process_win.h"
-#include "runner.h"
 
 namespace zelk {
 
@@ -13,15 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool taken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
-
-std::unexpected<FreshError> failed(DWORD error) {
-  return std::unexpected(FreshError{os_error_text(static_cast<int>(error)), taken(error)});
-}
+std::unexpected<Failure> failed(DWORD error) { return std::unexpected(failure_of_code(static_cast<int>(error))); }
 
 }  // namespace
 
-std::expected<void, FreshError> make_fresh_folder(const fs::path& folder) {
+std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
   // Inside the user's profile a new folder gets the profile's rights: the user's alone.
   if (!CreateDirectoryW(folder.c_str(), nullptr)) return failed(GetLastError());
   const DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -43,7 +38,7 @@ void HeldFolder::release() {
   native_ = -1;
 }
 
-std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
+std::expected<HeldFolder, Failure> HeldFolder::make(const fs::path& folder) {
   if (!CreateDirectoryW(folder.c_str(), nullptr)) return failed(GetLastError());
   // Without FILE_SHARE_DELETE nobody renames or removes the folder while it is held, so its
   // path keeps leading to it; a link put there before the hold is not opened through.
@@ -61,7 +56,7 @@ std::expected<HeldFolder, FreshError> HeldFolder::make(const fs::path& folder) {
   return held;
 }
 
-std::expected<FreshFile, FreshError> HeldFolder::create_file(const fs::path& name) const {
+std::expected<FreshFile, Failure> HeldFolder::create_file(const fs::path& name) const {
   // CREATE_NEW fails on any entry of the name, a link included; the handle is not inherited.
   const HANDLE handle = CreateFileW((path_ / name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -82,7 +77,7 @@ bool HeldFolder::at_its_path() const {
          held.nFileIndexLow == found.nFileIndexLow;
 }
 
-std::expected<void, std::string> HeldFolder::sync() const {
+std::expected<void, Failure> HeldFolder::sync() const {
   // NTFS records a folder's entries in its journal; there is nothing to flush for them.
   return {};
 }
@@ -96,10 +91,8 @@ void FreshFile::close() {
   native_ = -1;
 }
 
-std::expected<void, std::string> FreshFile::sync() const {
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(native_))) {
-    return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-  }
+std::expected<void, Failure> FreshFile::sync() const {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(native_))) return failed(GetLastError());
   return {};
 }
 
@@ -126,22 +119,22 @@ bool is_own_folder(const fs::path& path) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-std::expected<void, std::string> sync_file(const fs::path& path) {
+std::expected<void, Failure> sync_file(const fs::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+  if (file == INVALID_HANDLE_VALUE) return failed(GetLastError());
   const DWORD error = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
   CloseHandle(file);
-  if (error != ERROR_SUCCESS) return std::unexpected(os_error_text(static_cast<int>(error)));
+  if (error != ERROR_SUCCESS) return failed(error);
   return {};
 }
 
-std::expected<void, std::string> sync_folder(const fs::path&) {
+std::expected<void, Failure> sync_folder(const fs::path&) {
   // NTFS records a folder's entries in its journal; there is nothing to flush for them.
   return {};
 }
 
-std::expected<void, FreshError> rename_fresh_folder(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> rename_fresh_folder(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an entry of the new name makes the move fail.
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return failed(GetLastError());
   return {};

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "failure.h"
+
 namespace zelk {
 
 /// The captured streams of a finished run, decoded as UTF-8 (invalid bytes become U+FFFD),
@@ -199,8 +201,8 @@ class SystemRunner final : public CommandRunner {
 };
 
 /// Writes all the bytes into the file lent to a run (a runner made for tests plays the program
-/// with it). The error is the system's text.
-std::expected<void, std::string> write_output_file(OutputFile output, std::string_view bytes);
+/// with it). The failure is the system's, with its kind.
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes);
 
 /// Decodes bytes as UTF-8, one U+FFFD for each maximal subpart of an ill-formed sequence.
 std::string decode_utf8_lossy(std::string_view bytes);

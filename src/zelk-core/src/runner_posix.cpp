@@ -447,11 +447,11 @@ std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& p
   return AttachedRun{exit_code_of(status), std::nullopt};
 }
 
-std::expected<void, std::string> write_output_file(OutputFile output, std::string_view bytes) {
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(static_cast<int>(output.native), bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return std::unexpected(os_error_text(errno));
+    if (wrote < 0) return std::unexpected(failure_of_code(errno));
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return {};

@@ -313,13 +313,13 @@ std::expected<AttachedRun, RunError> SystemRunner::attached(const std::string& p
   return AttachedRun{static_cast<std::int32_t>(code), std::nullopt};
 }
 
-std::expected<void, std::string> write_output_file(OutputFile output, std::string_view bytes) {
+std::expected<void, Failure> write_output_file(OutputFile output, std::string_view bytes) {
   const HANDLE file = reinterpret_cast<HANDLE>(output.native);
   while (!bytes.empty()) {
     DWORD wrote = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     if (!WriteFile(file, bytes.data(), wanted, &wrote, nullptr)) {
-      return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+      return std::unexpected(failure_of_code(static_cast<int>(GetLastError())));
     }
     bytes.remove_prefix(wrote);
   }

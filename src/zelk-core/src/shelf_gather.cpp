@@ -53,8 +53,10 @@ std::expected<Shelf, std::string> fetch_shelf(const CommandRunner& runner, std::
 
 std::vector<ShelfView> gather_shelves(const std::filesystem::path& home, const CommandRunner& runner,
                                       std::span<const Recipe> recipes, const GatherBudget* budget) {
-  const auto end = budget ? std::optional(budget->now() + budget->total) : std::nullopt;
-  const auto spent = [&] { return end && budget->now() >= *end; };
+  // Without a budget the gathering has all the time it needs.
+  const std::chrono::system_clock::time_point end =
+      budget ? budget->now() + budget->total : std::chrono::system_clock::time_point::max();
+  const auto spent = [&] { return budget != nullptr && budget->now() >= end; };
   std::vector<ShelfView> views;
   for (const std::string& address : shelf_addresses(home)) {
     ShelfView view;

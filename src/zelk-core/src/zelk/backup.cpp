@@ -42,16 +42,16 @@ std::string four_digits(int value) {
 
 /// The app's settings file, copied into the working folder when there is one, under a name
 /// made there just now. The copy holds the app's passwords: it is the user's alone on Linux
-/// and macOS. Gives whether there was one to copy; the error is the system's text.
-std::expected<bool, std::string> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
+/// and macOS. Gives whether there was one to copy; the failure is the system's.
+std::expected<bool, Failure> copy_settings(const fs::path& home, const Recipe& recipe, const HeldFolder& folder) {
   const fs::path settings = settings_path(home, recipe.id);
   std::error_code error;
   const fs::file_status status = fs::status(settings, error);
   if (status.type() == fs::file_type::not_found) return false;
   auto bytes = read_file(settings);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(Failure{bytes.error()});
   auto file = folder.create_file(path_from_utf8(backup_settings_name));
-  if (!file) return std::unexpected(file.error().text);
+  if (!file) return std::unexpected(file.error());
   if (auto written = file->write(*bytes); !written) return std::unexpected(written.error());
   if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
   return true;
@@ -75,14 +75,14 @@ std::string numbered(std::string_view stem, int attempt) {
 /// names: never one found there, which someone else may own. Its name begins with a dot and
 /// says "incomplete", so a backup cut off by a power cut is never taken for a whole one. It is
 /// held open: every copy goes into it through the hold.
-std::expected<HeldFolder, std::string> make_working_folder(const fs::path& base, std::string_view stem) {
-  std::string last;
+std::expected<HeldFolder, Failure> make_working_folder(const fs::path& base, std::string_view stem) {
+  Failure last;
   for (int attempt = 1; attempt <= name_attempts; ++attempt) {
     fs::path candidate = base / path_from_utf8(numbered("." + std::string(stem) + ".incomplete", attempt));
     auto made = HeldFolder::make(candidate);
     if (made) return std::move(*made);
-    if (!made.error().taken) return std::unexpected(made.error().text);
-    last = made.error().text;
+    if (made.error().kind != FailureKind::Taken) return std::unexpected(made.error());
+    last = made.error();
   }
   return std::unexpected(last);
 }
@@ -164,10 +164,10 @@ struct BackupPlace {
   const fs::path& base;
   const std::string& stem;
 
-  /// True when the system's text says the disk is full, or the disk that holds `where` has next
-  /// to no room left (on the console the runtime's own words went to the screen, not to us).
-  bool disk_full(std::string_view text, const fs::path& where) const {
-    if (says_disk_full(text)) return true;
+  /// True when the failure is a full disk, or the disk that holds `where` has next to no room
+  /// left (on the console the runtime's own words went to the screen, not to us).
+  bool disk_full(const Failure& failure, const fs::path& where) const {
+    if (failure.kind == FailureKind::DiskFull) return true;
     std::error_code error;
     const fs::space_info room = fs::space(where, error);
     return !error && room.available < full_disk_room;
@@ -179,36 +179,37 @@ struct BackupPlace {
   }
 
   /// The message of a folder that could not be made.
-  std::string made_failure(const std::string& folder_text, const std::string& text) const {
-    if (disk_full(text, base)) return full_disk_text();
-    return folder_text + " could not be made: " + text;
+  std::string made_failure(const std::string& folder_text, const Failure& failure) const {
+    if (disk_full(failure, base)) return full_disk_text();
+    return folder_text + " could not be made: " + failure.text;
   }
 
   /// The message of a failed write into the working folder, which goes (once the disk's room
   /// has been looked at, while the cut file still takes it).
-  std::string write_failure(std::string_view what, const std::string& text, WorkingFolder& working) const {
-    const bool full = disk_full(text, working.path);
+  std::string write_failure(std::string_view what, const Failure& failure, WorkingFolder& working) const {
+    const bool full = disk_full(failure, working.path);
     working.discard();
-    return full ? full_disk_text() : std::string(what) + text;
+    return full ? full_disk_text() : std::string(what) + failure.text;
   }
 
   /// Puts the whole working folder on disk and gives it the first free name of the minute,
   /// "<id>-<stamp>", "<id>-<stamp>-2", ...: a backup never goes over another.
-  std::expected<fs::path, std::string> keep(WorkingFolder& working) const {
+  std::expected<fs::path, Failure> keep(WorkingFolder& working) const {
     const std::string working_text = path_to_utf8(working.path);
     if (auto synced = working.held.sync(); !synced) {
-      return std::unexpected("The copies in " + working_text + " could not be put on disk: " + synced.error());
+      return std::unexpected(prefixed("The copies in " + working_text + " could not be put on disk: ", synced.error()));
     }
     // Only the folder the copies went into is given the backup's name, never what someone
     // else put at its path since.
     if (!working.held.at_its_path()) {
-      return std::unexpected(working_text + " was replaced by someone else while the backup was made, so nothing "
-                                            "was kept. Name a folder that only you can change: zelk backup " +
-                             recipe.id + " <folder>");
+      return std::unexpected(Failure{working_text + " was replaced by someone else while the backup was made, so "
+                                                    "nothing was kept. Name a folder that only you can change: zelk "
+                                                    "backup " +
+                                     recipe.id + " <folder>"});
     }
     // Windows renames no folder that is held open.
     working.held.release();
-    std::string last;
+    Failure last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
       auto renamed = rename_fresh_folder(working.path, final_name);
@@ -218,13 +219,13 @@ struct BackupPlace {
         (void)sync_folder(base);
         return final_name;
       }
-      if (!renamed.error().taken) {
-        return std::unexpected(working_text + " could not be named " + path_to_utf8(final_name) + ": " +
-                               renamed.error().text);
+      if (renamed.error().kind != FailureKind::Taken) {
+        return std::unexpected(
+            prefixed(working_text + " could not be named " + path_to_utf8(final_name) + ": ", renamed.error()));
       }
-      last = renamed.error().text;
+      last = renamed.error();
     }
-    return std::unexpected(path_to_utf8(base / path_from_utf8(stem)) + " could not be made: " + last);
+    return std::unexpected(prefixed(path_to_utf8(base / path_from_utf8(stem)) + " could not be made: ", last));
   }
 
   /// After a stop request: the working folder goes, the app runs again when the backup stopped
@@ -426,7 +427,7 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     }
   }
 
-  std::expected<void, std::string> copied;
+  std::expected<void, Failure> copied;
   bool export_failed = false;
   for (const std::string& volume : existing) {
     say(ctx.output, "Copying " + volume + " ...");
@@ -435,32 +436,33 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
     const fs::path tar = working.path / path_from_utf8(volume + ".tar");
     auto file = working.held.create_file(path_from_utf8(volume + ".tar"));
     if (!file) {
-      copied = std::unexpected(path_to_utf8(tar) + " could not be made: " + file.error().text);
+      copied = std::unexpected(prefixed(path_to_utf8(tar) + " could not be made: ", file.error()));
       break;
     }
-    copied = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
-    std::expected<void, std::string> synced = copied ? file->sync() : std::expected<void, std::string>{};
+    auto exported = run_attached_into_checked(ctx.runner, podman, {"volume", "export", volume}, file->output());
+    std::expected<void, Failure> synced = exported ? file->sync() : std::expected<void, Failure>{};
     // A copy that a restore would refuse is no backup: it is said now, not on the day it is
     // needed. It is read back through the file we made, never by its path.
     std::optional<std::string> problem;
-    if (copied && synced) {
+    if (exported && synced) {
       problem = volume_tar_problem([&](const std::function<bool(std::string_view)>& each) { return file->read_back(each); });
     }
     file->close();
     // The copy running at the request got it too and has ended; what it wrote goes.
     if (stop_requested(ctx)) return place.stopped_by_request(working, was_running, stopped_any);
-    if (!copied) {
+    if (!exported) {
+      copied = std::unexpected(failure_in_words(std::move(exported.error())));
       export_failed = true;
       break;
     }
     if (!synced) {
-      copied = std::unexpected("The copy " + path_to_utf8(tar) + " could not be put on disk: " + synced.error());
+      copied = std::unexpected(prefixed("The copy " + path_to_utf8(tar) + " could not be put on disk: ", synced.error()));
       break;
     }
     if (problem) {
-      copied = std::unexpected("The copy of " + volume + " could not be restored: " + *problem +
-                               ". No backup was kept. Remove or replace that entry in " + recipe.name +
-                               "'s data, then back up again.");
+      copied = std::unexpected(Failure{"The copy of " + volume + " could not be restored: " + *problem +
+                                       ". No backup was kept. Remove or replace that entry in " + recipe.name +
+                                       "'s data, then back up again."});
       break;
     }
   }
@@ -474,14 +476,15 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       copied = std::unexpected(named.error());
     }
   }
+  std::expected<void, std::string> done;
   if (!copied) {
-    copied = std::unexpected(place.write_failure("", copied.error(), working));
+    done = std::unexpected(place.write_failure("", copied.error(), working));
     // A copy the runtime did not finish (it failed, or something ended it) says what became of
     // the backup and of the app.
-    if (export_failed && copied.error() != place.full_disk_text()) {
+    if (export_failed && done.error() != place.full_disk_text()) {
       const std::string app = stopped_any ? " runs again." : " is left stopped, as it was.";
-      copied = std::unexpected(copied.error() + "\nNothing was kept: what was copied so far is removed. " +
-                               recipe.name + app);
+      done = std::unexpected(done.error() + "\nNothing was kept: what was copied so far is removed. " + recipe.name +
+                             app);
     }
   }
 
@@ -503,7 +506,7 @@ CommandResult cmd_backup(CommandContext& ctx, const Args& args) {
       return again;
     }
   }
-  if (!copied) return copied;
+  if (!done) return done;
 
   say(ctx.output, kept_line);
   return {};
