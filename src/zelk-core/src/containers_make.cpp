@@ -85,7 +85,7 @@ std::expected<void, std::string> run_container(const CommandContext& ctx, const 
 
 /// The file that hands a run's secrets to the runtime, removed when it goes out of scope: the
 /// runtime has read it by then. It lies in the app's own folder, which only the user can reach,
-/// under a name nobody had before, readable by its owner only.
+/// under a random name no file there has, readable by its owner only.
 class SecretsFile {
  public:
   static constexpr std::string_view secrets_file_start = ".secrets-";

@@ -21,7 +21,7 @@ std::string given_way(const Recipe& recipe);
 /// wait for an answer): one the runtime no longer lists went away; one restarted twice since the start
 /// does not stay running; an app alone fails at once when its container is down; an app with
 /// helpers only when two checks in a row find the same container down, so a helper's restart is
-/// forgiven.
+/// forgiven. A stop or remove of the app that waits for this start ends the wait (given_way).
 std::expected<void, std::string> wait_until_ready(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                   const Recipe& recipe, std::uint16_t port,
                                                   const std::set<std::string>& fresh);
