@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "restore_mark.h"
 #include "tar_check.h"
+#include "text.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -18,15 +19,6 @@ namespace zelk {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
 
 std::string two_digits(unsigned value) {
   std::string text = std::to_string(value);
