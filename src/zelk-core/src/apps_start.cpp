@@ -16,7 +16,6 @@
 #include "apps_settings_back.h"
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "port_check.h"
 #include "pull.h"
@@ -25,6 +24,7 @@
 #include "text_files.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "whole_or_absent.h"
 #include "zelk/app_containers.h"
 
 namespace zelk {
@@ -157,7 +157,7 @@ std::expected<std::string, std::string> settings_digest_key(const CommandContext
   if (auto written = write_fresh_file(fresh, key); !written) {
     return std::unexpected(could_not_write(recipe, written.error().text));
   }
-  auto named = rename_fresh_folder(fresh, path);
+  auto named = rename_fresh(fresh, path);
   if (!named) {
     std::error_code ignored;
     fs::remove(fresh, ignored);

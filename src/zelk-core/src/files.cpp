@@ -8,6 +8,7 @@
 #include "files_system.h"
 #include "platform.h"
 #include "text.h"
+#include "whole_or_absent.h"
 
 namespace zelk {
 
@@ -39,7 +40,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   std::filesystem::path temp;
   for (int attempt = 1;; ++attempt) {
     temp = temporary_beside(path);
-    auto made = files_system::write_new_file(temp, bytes);
+    auto made = write_fresh_file(temp, bytes);
     if (made) break;
     if (made.error().kind != FailureKind::Taken || attempt == name_attempts) {
       return std::unexpected(std::move(made.error().text));

@@ -7,11 +7,11 @@
 #include "apps_start.h"
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "restore_mark.h"
 #include "tar_check.h"
 #include "text.h"
+#include "whole_or_absent.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -204,7 +204,7 @@ struct BackupPlace {
     Failure last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
-      auto renamed = rename_fresh_folder(working.path, final_name);
+      auto renamed = rename_fresh(working.path, final_name);
       if (renamed) {
         working.kept = true;
         // The new name is on disk only when the folder that holds it is.
