@@ -1,19 +1,20 @@
 #pragma once
 /// A new file or folder that is whole or absent: made under a working name and given its final
 /// name only when all of it is on disk, so a crash, a full disk or a stop leaves the working
-/// entry or nothing, never a half that looks whole. Every file Zelk writes is made here (a file
-/// rewritten in place, as the settings, is a fresh file renamed over the old one: files.h), and
-/// every folder that must be whole before it has its name (a backup) is built here. Every entry
-/// is made anew by this program: a name that something has already (in a
-/// shared folder, another user may have made it first) fails as taken and is never written
-/// into. What is made is looked at once, right after it is made. A held folder takes its files
-/// through the hold; what a step reaches by its path (a folder of make_fresh_folder, a file of
-/// write_fresh_file, the final rename) stays this program's only where nobody else may rename entries beside it (a folder
-/// others can write into needs the sticky bit, as /tmp has). On Linux and macOS what is made
-/// is its owner's alone; on Windows it has the rights of the folder it is made in, the user's
-/// alone inside the user's profile. A failure carries the system's sentence and its kind, read
-/// from the system's code (failure.h). One file per platform: whole_or_absent_posix.cpp,
-/// whole_or_absent_win.cpp.
+/// entry or nothing, never a half that looks whole. Every file Zelk writes bytes into is made
+/// here (a file rewritten in place, as the settings, is a fresh file renamed over the old one:
+/// files.h; an app's lock file holds no bytes and is opened where it is: app_lock_file.h), and
+/// so is every folder that must be whole before it has its name (a backup). Every entry is
+/// made anew by this program: a name that something has already (in a shared folder, another
+/// user may have made it first) fails as taken and is never written into. What is made is
+/// looked at once, right after it is made. A held folder takes its files through the hold;
+/// what a step reaches by its path (a folder of make_fresh_folder, a file of write_fresh_file,
+/// the final rename) stays this program's only where nobody else may rename entries beside it
+/// (a folder others can write into needs the sticky bit, as /tmp has). On Linux and macOS what
+/// is made is its owner's alone; on Windows it has the rights of the folder it is made in, the
+/// user's alone inside the user's profile. A failure carries the system's sentence and its
+/// kind, read from the system's code (failure.h). One file per platform:
+/// whole_or_absent_posix.cpp, whole_or_absent_win.cpp.
 
 #include <expected>
 #include <filesystem>
