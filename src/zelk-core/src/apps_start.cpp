@@ -16,14 +16,15 @@
 #include "apps_settings_back.h"
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "port_check.h"
 #include "pull.h"
 #include "restore_mark.h"
+#include "text.h"
 #include "text_files.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "whole_or_absent.h"
 #include "zelk/app_containers.h"
 
 namespace zelk {
@@ -52,17 +53,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
   return value;
 }
 
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0xF]);
-  }
-  return text;
-}
 
 std::string could_not_write(const Recipe& recipe, std::string_view error) {
   return "The settings of " + recipe.name + " could not be written: " + std::string(error);
@@ -117,7 +107,7 @@ std::expected<SettledSettings, std::string> settle_settings(const CommandContext
     }
     std::vector<std::uint8_t> bytes(length);
     if (auto filled = ctx.fill_random(bytes); !filled) return std::unexpected(could_not_write(recipe, filled.error()));
-    text = set_setting(text, name, hex_of(bytes));
+    text = set_setting(text, name, lower_hex(bytes));
   }
 
   SettledSettings settled;
@@ -160,14 +150,14 @@ std::expected<std::string, std::string> settings_digest_key(const CommandContext
   if (auto kept = read_file(path); kept && is_key_text(*kept)) return std::move(*kept);
   std::vector<std::uint8_t> bytes(40);
   if (auto filled = ctx.fill_random(bytes); !filled) return std::unexpected(could_not_write(recipe, filled.error()));
-  const std::string key = hex_of(std::span(bytes).first(32));
+  const std::string key = lower_hex(std::span(bytes).first(32));
   fs::path fresh = path;
-  fresh += "." + hex_of(std::span(bytes).last(8)) + ".new";
+  fresh += "." + lower_hex(std::span(bytes).last(8)) + ".new";
   if (auto made = make_data_folder(ctx.home); !made) return std::unexpected(could_not_write(recipe, made.error()));
   if (auto written = write_fresh_file(fresh, key); !written) {
     return std::unexpected(could_not_write(recipe, written.error().text));
   }
-  auto named = rename_fresh_folder(fresh, path);
+  auto named = rename_fresh(fresh, path);
   if (!named) {
     std::error_code ignored;
     fs::remove(fresh, ignored);
@@ -196,12 +186,6 @@ std::expected<void, std::string> check_disk(const CommandContext& ctx, const Con
                          " on disk once downloaded, and only " + format_gigabytes(*free) +
                          " are free on this disk. Free at least " + format_gigabytes(needed - *free) +
                          " more and try again.");
-}
-
-std::string joined_names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
 }
 
 /// Before a first install: an app that the other runtime keeps (its containers or its data
@@ -239,7 +223,7 @@ std::expected<void, std::string> check_other_runtime(const CommandContext& ctx, 
   std::vector<std::string> held = kept->containers;
   held.insert(held.end(), kept->volumes.begin(), kept->volumes.end());
   return std::unexpected(recipe.name + " is not installed in " + ours + ", but " + theirs + " keeps it: " +
-                         joined_names(held) + ". The Zelk uses " + ours + " while it answers, so a start here " +
+                         joined(held, ", ") + ". The Zelk uses " + ours + " while it answers, so a start here " +
                          "would make " + recipe.name + " anew, without that data. Nothing was changed.\n" + go_on +
                          "  To make it anew in " + ours + " instead, remove it from " + theirs +
                          " first (its data goes with it): " + removal);
@@ -528,7 +512,7 @@ class SecretsFile {
         error = filled.error();
         break;
       }
-      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + hex_of(bytes) + ".env");
+      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + lower_hex(bytes) + ".env");
       auto written = write_fresh_file(path, secrets_file_text(run));
       if (written) {
         path_ = path;
@@ -600,7 +584,7 @@ std::string updating_line(const std::string& label, const ContainerRun& run, con
   }
   if (left.empty()) return line + " Its data is kept.";
   const bool several = left.size() > 1;
-  return line + " Its recipe no longer uses the data volume" + (several ? "s " : " ") + joined_names(left) + ": " +
+  return line + " Its recipe no longer uses the data volume" + (several ? "s " : " ") + joined(left, ", ") + ": " +
          (several ? "they stay" : "it stays") + ", but " + label + " starts without that data.";
 }
 
@@ -841,7 +825,7 @@ std::string kept_elsewhere_head(const Recipe& recipe, const ContainerRuntime& ou
   held.insert(held.end(), kept.volumes.begin(), kept.volumes.end());
   const std::string name(ours.display_name);
   return recipe.name + " is not installed in " + name + ", but " + std::string(kept.runtime.display_name) +
-         " keeps it: " + joined_names(held) + ". The Zelk uses " + name + " while it answers.";
+         " keeps it: " + joined(held, ", ") + ". The Zelk uses " + name + " while it answers.";
 }
 
 std::string kept_elsewhere_command(const KeptElsewhere& kept, std::string_view first) {
