@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "text.h"
 
 namespace zelk {
 
@@ -16,11 +17,7 @@ std::string desktop_get_console_arguments() {
 }
 
 std::string terminal_command(std::string_view runtime_name) {
-  std::string lower(runtime_name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "docker" ? "docker" : "podman";
+  return ascii_lower(runtime_name) == "docker" ? "docker" : "podman";
 }
 
 std::string terminal_console_arguments(std::string_view command) {

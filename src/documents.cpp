@@ -1,13 +1,12 @@
 #include "documents.h"
 
+#include "text.h"
 #include "unicode.h"
 #include "zelk/commands.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr std::string_view hex_digits = "0123456789abcdef";
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 
@@ -50,15 +49,6 @@ std::string json_list(const Items& items, Write write) {
     text.append(write(item));
   }
   text.push_back(']');
-  return text;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text.append(separator);
-    text.append(parts[i]);
-  }
   return text;
 }
 
@@ -144,8 +134,7 @@ std::string json_text(std::string_view text) {
     } else if (c.value == '\\') {
       out.append("\\\\");
     } else if (c.value == '<' || c.value < 0x20 || c.value == 0x2028 || c.value == 0x2029) {
-      out.append("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex_digits[(c.value >> shift) & 0xF]);
+      out.append("\\u" + lower_hex_digits(c.value, 4));
     } else if (c.value == 0xFFFD && c.size == 1) {
       out.append("\xEF\xBF\xBD");  // a byte that is not well-formed UTF-8
     } else {

@@ -21,7 +21,6 @@
 #include "apps.h"
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "shelf.h"
 #include "test_context.h"
@@ -29,6 +28,7 @@
 #include "test_recipes.h"
 #include "test_tar.h"
 #include "update.h"
+#include "whole_or_absent.h"
 #include "zelk/commands.h"
 
 namespace zelk {

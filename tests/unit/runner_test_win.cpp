@@ -12,13 +12,13 @@
 
 #include "child_programs.h"
 #include "file_text.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "processes_win.h"
 #include "runner.h"
 #include "scoped_env.h"
 #include "test_folder.h"
 #include "std_handle_kind_win.h"
+#include "whole_or_absent.h"
 #include "wide_win.h"
 
 namespace zelk {

@@ -10,6 +10,7 @@
 #include "lines.h"
 #include "platform.h"
 #include "runner.h"
+#include "text.h"
 #include "text_files.h"
 
 namespace zelk {
@@ -32,13 +33,7 @@ std::string fnv1a_64(std::string_view bytes) {
     hash ^= static_cast<unsigned char>(byte);
     hash *= 0x100000001b3ULL;
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = digits[hash & 0xF];
-    hash >>= 4;
-  }
-  return text;
+  return lower_hex_digits(hash, 16);
 }
 
 std::string recipe_hash_line(std::string_view text) {

@@ -9,29 +9,19 @@
 
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "lines.h"
 #include "platform.h"
+#include "text.h"
 #include "text_files.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "whole_or_absent.h"
 
 namespace zelk {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0xF]);
-  }
-  return text;
-}
 
 std::string could_not_write(const Recipe& recipe, std::string_view error) {
   return "The settings of " + recipe.name + " could not be written: " + std::string(error);
@@ -87,7 +77,7 @@ std::expected<SettledSettings, std::string> settle_settings(const CommandContext
     }
     std::vector<std::uint8_t> bytes(length);
     if (auto filled = ctx.fill_random(bytes); !filled) return std::unexpected(could_not_write(recipe, filled.error()));
-    text = set_setting(text, name, hex_of(bytes));
+    text = set_setting(text, name, lower_hex(bytes));
   }
 
   SettledSettings settled;
@@ -121,14 +111,14 @@ std::expected<std::string, std::string> settings_digest_key(const CommandContext
   if (auto kept = read_file(path); kept && is_key_text(*kept)) return std::move(*kept);
   std::vector<std::uint8_t> bytes(40);
   if (auto filled = ctx.fill_random(bytes); !filled) return std::unexpected(could_not_write(recipe, filled.error()));
-  const std::string key = hex_of(std::span(bytes).first(32));
+  const std::string key = lower_hex(std::span(bytes).first(32));
   fs::path fresh = path;
-  fresh += "." + hex_of(std::span(bytes).last(8)) + ".new";
+  fresh += "." + lower_hex(std::span(bytes).last(8)) + ".new";
   if (auto made = make_data_folder(ctx.home); !made) return std::unexpected(could_not_write(recipe, made.error()));
   if (auto written = write_fresh_file(fresh, key); !written) {
     return std::unexpected(could_not_write(recipe, written.error().text));
   }
-  auto named = rename_fresh_folder(fresh, path);
+  auto named = rename_fresh(fresh, path);
   if (!named) {
     std::error_code ignored;
     fs::remove(fresh, ignored);

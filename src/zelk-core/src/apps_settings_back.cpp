@@ -16,6 +16,7 @@
 #include "lines.h"
 #include "platform.h"
 #include "runner.h"
+#include "text.h"
 #include "utf8.h"
 #include "zelk/app_containers.h"
 
@@ -140,15 +141,6 @@ bool refers_to(const RecipeEnv& entry, std::string_view secret) {
     if (name == secret) return true;
   }
   return false;
-}
-
-std::string names_joined(const std::vector<std::string>& names, std::string_view between = ", ") {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += between;
-    text += name;
-  }
-  return text;
 }
 
 /// What inspect tells of one container: its environment and the host ports it publishes by
@@ -331,18 +323,18 @@ std::expected<void, std::string> take_back_settings(const CommandContext& ctx, c
     const bool several = unread.size() > 1;
     std::string why;
     if (!unread_containers.empty()) {
-      why = "and " + names_joined(unread_containers) + (unread_containers.size() > 1 ? " do" : " does") +
+      why = "and " + joined(unread_containers, ", ") + (unread_containers.size() > 1 ? " do" : " does") +
             " not show the value " + (several ? "they were" : "it was") + " made with";
     } else {
       why = "and no container of " + recipe.name + " is left to read " + (several ? "them" : "it") +
-            " from, only its data (" + names_joined(blocking_volumes) + ")";
+            " from, only its data (" + joined(blocking_volumes, ", ") + ")";
     }
     std::vector<std::string> volumes;
     for (const std::string& volume : volume_names(recipe)) volumes.push_back(volume);
-    std::string removal = "\"" + rt + " volume rm " + names_joined(volumes, " ") + "\"";
+    std::string removal = "\"" + rt + " volume rm " + joined(volumes, " ") + "\"";
     if (!listed_containers(recipe, containers).empty()) removal = "zelk remove " + recipe.id + ", then " + removal;
     return std::unexpected(
-        "The settings of " + recipe.name + " (" + file + ") have no " + names_joined(unread) + ", " + why +
+        "The settings of " + recipe.name + " (" + file + ") have no " + joined(unread, ", ") + ", " + why +
         ". A new " + (several ? "value" : "one") + " would lock " + recipe.name +
         " out of its own data, so nothing was changed.\n" + "  To keep the data: copy settings.env from a backup of " +
         recipe.name + " to " + file + ", then start " + recipe.id + " again.\n" +
@@ -369,7 +361,7 @@ std::expected<void, std::string> take_back_settings(const CommandContext& ctx, c
   }
   std::vector<std::string> names;
   for (const auto& [name, value] : taken) names.push_back(name);
-  say(ctx.output, "The settings of " + recipe.name + " had no " + names_joined(names) + ". " +
+  say(ctx.output, "The settings of " + recipe.name + " had no " + joined(names, ", ") + ". " +
                       (names.size() > 1 ? "They were" : "It was") + " taken back from its containers, which " +
                       "were made with " + (names.size() > 1 ? "them" : "it") + ", and written to " +
                       path_to_utf8(path) + ".");

@@ -8,13 +8,14 @@
 
 #include "apps_settings.h"
 #include "envfile.h"
-#include "fresh_folder.h"
 #include "image_fetch.h"
 #include "platform.h"
 #include "pull.h"
 #include "runner.h"
+#include "text.h"
 #include "utf8.h"
 #include "volume_owners.h"
+#include "whole_or_absent.h"
 #include "zelk/app_containers.h"
 
 namespace zelk {
@@ -22,23 +23,6 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0xF]);
-  }
-  return text;
-}
-
-std::string joined_names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 // Docker daemons before API 1.44 take one network per "run". With more than one, Docker gets
 // the same container in three steps: created on the first network, connected to the others
@@ -119,7 +103,7 @@ class SecretsFile {
         error = filled.error();
         break;
       }
-      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + hex_of(bytes) + ".env");
+      const fs::path path = folder / path_from_utf8(std::string(secrets_file_start) + lower_hex(bytes) + ".env");
       auto written = write_fresh_file(path, secrets_file_text(run));
       if (written) {
         path_ = path;
@@ -191,7 +175,7 @@ std::string updating_line(const std::string& label, const ContainerRun& run, con
   }
   if (left.empty()) return line + " Its data is kept.";
   const bool several = left.size() > 1;
-  return line + " Its recipe no longer uses the data volume" + (several ? "s " : " ") + joined_names(left) + ": " +
+  return line + " Its recipe no longer uses the data volume" + (several ? "s " : " ") + joined(left, ", ") + ": " +
          (several ? "they stay" : "it stays") + ", but " + label + " starts without that data.";
 }
 

@@ -1,4 +1,5 @@
 #include "device_names.h"
+#include "text.h"
 
 #include <array>
 
@@ -6,12 +7,10 @@ namespace zelk {
 
 namespace {
 
-char small(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_letters(std::string_view text, std::string_view small_word) {
   if (text.size() != small_word.size()) return false;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (small(text[at]) != small_word[at]) return false;
+    if (ascii_lower(text[at]) != small_word[at]) return false;
   }
   return true;
 }

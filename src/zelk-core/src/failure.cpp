@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "runner.h"
+#include "text.h"
 
 namespace zelk {
 
@@ -31,11 +31,9 @@ Failure prefixed(std::string_view words, Failure failure) {
 
 Failure failure_in_words(std::string words) {
   static constexpr std::array<std::string_view, 2> phrases{"no space left on device", "not enough space on the disk"};
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  const bool full = std::any_of(phrases.begin(), phrases.end(), [&](std::string_view phrase) {
-    return std::search(words.begin(), words.end(), phrase.begin(), phrase.end(),
-                       [&](char a, char b) { return lower(a) == b; }) != words.end();
-  });
+  const std::string lower = ascii_lower(words);
+  const bool full = std::any_of(phrases.begin(), phrases.end(),
+                                [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
   return Failure{std::move(words), full ? FailureKind::DiskFull : FailureKind::Other};
 }
 

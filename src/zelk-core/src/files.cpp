@@ -7,6 +7,8 @@
 
 #include "files_system.h"
 #include "platform.h"
+#include "text.h"
+#include "whole_or_absent.h"
 
 namespace zelk {
 
@@ -21,13 +23,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<std::uint64_t> counter{0};
   std::array<std::uint8_t, 8> random{};
   (void)fill_random(random);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix = "." + std::to_string(files_system::process_id()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "-";
-  for (std::uint8_t byte : random) {
-    suffix.push_back(digits[byte >> 4]);
-    suffix.push_back(digits[byte & 0xF]);
-  }
+  const std::string suffix = "." + std::to_string(files_system::process_id()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + lower_hex(random);
   std::filesystem::path temp = path;
   temp += suffix + ".tmp";
   return temp;
@@ -43,7 +40,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   std::filesystem::path temp;
   for (int attempt = 1;; ++attempt) {
     temp = temporary_beside(path);
-    auto made = files_system::write_new_file(temp, bytes);
+    auto made = write_fresh_file(temp, bytes);
     if (made) break;
     if (made.error().kind != FailureKind::Taken || attempt == name_attempts) {
       return std::unexpected(std::move(made.error().text));

@@ -14,8 +14,8 @@
 
 namespace zelk {
 
-/// Writes the bytes to a new file in the same folder and renames it over `path`. The folder
-/// must exist. The new file is readable and writable by its owner only on Linux and macOS
+/// Writes the bytes to a new file in the same folder (write_fresh_file of whole_or_absent.h:
+/// on disk before it is renamed) and renames it over `path`. The folder must exist. The new file is readable and writable by its owner only on Linux and macOS
 /// (0600), whatever the file it replaces allowed. On failure the old file is untouched and the
 /// error is the system's text. Safe against other threads and other processes writing the
 /// same path at once: the last rename wins.

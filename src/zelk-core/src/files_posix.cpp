@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t private_file = 0600;
 constexpr mode_t private_folder = 0700;
 
 // Takes group and others off a folder this user owns. A folder with the sticky bit is shared
@@ -42,31 +41,6 @@ void keep_private(const fs::path& path) {
     }
   }
   ::close(fd);
-}
-
-std::expected<void, Failure> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (way.never_follow_link ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags, private_file);
-  if (fd < 0) return std::unexpected(failure_of_code(errno));
-  // The mode given to open() is narrowed by the umask; fchmod sets it exactly, still before
-  // anything is written.
-  int error = ::fchmod(fd, private_file) == 0 ? 0 : errno;
-  std::size_t written = 0;
-  while (error == 0 && written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (way.put_on_disk && error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    return std::unexpected(failure_of_code(error));
-  }
-  return {};
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {

@@ -42,31 +42,6 @@ DWORD while_held(const fs::path& path, Step step) {
 
 }  // namespace
 
-std::expected<void, Failure> write_new_file(const fs::path& path, std::string_view bytes, NewFileWay way) {
-  // No sharing: nobody else opens the file before it has its final name.
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (way.never_follow_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(failure_of_code(static_cast<int>(GetLastError())));
-  DWORD error = ERROR_SUCCESS;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, 1u << 30);
-    DWORD put = 0;
-    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(piece), &put, nullptr)) {
-      error = GetLastError();
-      break;
-    }
-    written += put;
-  }
-  if (way.put_on_disk && error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
-  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    DeleteFileW(path.c_str());
-    return std::unexpected(failure_of_code(static_cast<int>(error)));
-  }
-  return {};
-}
-
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   // Every sharing right, delete included: a reader never keeps the other program from
   // putting a new version of the file in place.

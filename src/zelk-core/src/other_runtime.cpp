@@ -3,19 +3,10 @@
 #include "platform.h"
 #include "runner.h"
 #include "start_checks.h"
+#include "text.h"
 #include "zelk/app_containers.h"
 
 namespace zelk {
-
-namespace {
-
-std::string joined_names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-}  // namespace
 
 std::expected<void, std::string> check_other_runtime(const CommandContext& ctx, const ContainerRuntime& runtime,
                                                      const Recipe& recipe, const ContainerMap& containers) {
@@ -49,7 +40,7 @@ std::expected<void, std::string> check_other_runtime(const CommandContext& ctx, 
   std::vector<std::string> held = kept->containers;
   held.insert(held.end(), kept->volumes.begin(), kept->volumes.end());
   return std::unexpected(recipe.name + " is not installed in " + ours + ", but " + theirs + " keeps it: " +
-                         joined_names(held) + ". The Zelk uses " + ours + " while it answers, so a start here " +
+                         joined(held, ", ") + ". The Zelk uses " + ours + " while it answers, so a start here " +
                          "would make " + recipe.name + " anew, without that data. Nothing was changed.\n" + go_on +
                          "  To make it anew in " + ours + " instead, remove it from " + theirs +
                          " first (its data goes with it): " + removal);
@@ -78,7 +69,7 @@ std::string kept_elsewhere_head(const Recipe& recipe, const ContainerRuntime& ou
   held.insert(held.end(), kept.volumes.begin(), kept.volumes.end());
   const std::string name(ours.display_name);
   return recipe.name + " is not installed in " + name + ", but " + std::string(kept.runtime.display_name) +
-         " keeps it: " + joined_names(held) + ". The Zelk uses " + name + " while it answers.";
+         " keeps it: " + joined(held, ", ") + ". The Zelk uses " + name + " while it answers.";
 }
 
 std::string kept_elsewhere_command(const KeptElsewhere& kept, std::string_view first) {

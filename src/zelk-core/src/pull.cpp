@@ -8,6 +8,7 @@
 
 #include "app_lock.h"
 #include "lines.h"
+#include "text.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -199,7 +200,6 @@ std::string query_value(std::string_view text) {
   // A reference's own ":", "/" and "@" mean nothing special in a query's value; everything else
   // outside the unreserved characters is sent as "%XX", so that no "&", "=", "#", "+" or blank
   // of a reference can add a field to the request or end it.
-  constexpr std::string_view hex = "0123456789ABCDEF";
   std::string value;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -208,9 +208,7 @@ std::string query_value(std::string_view text) {
     if (plain) {
       value.push_back(c);
     } else {
-      value.push_back('%');
-      value.push_back(hex[byte >> 4]);
-      value.push_back(hex[byte & 0x0F]);
+      value += percent_escaped(byte);
     }
   }
   return value;

@@ -7,6 +7,7 @@
 
 #include "device_names.h"
 #include "recipe_reading.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace zelk::recipe_reading {
@@ -202,7 +203,6 @@ bool is_inner_port(std::string_view text) {
 
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 bool is_small_alnum(char c) { return (c >= 'a' && c <= 'z') || is_digit_char(c); }
-bool is_ascii_alnum(char c) { return is_small_alnum(c) || (c >= 'A' && c <= 'Z'); }
 
 // "host[.host...][:port]": letters, digits and inner "-" in each part of the host.
 bool is_registry_part(std::string_view text) {

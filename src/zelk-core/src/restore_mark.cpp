@@ -7,6 +7,7 @@
 #include "lines.h"
 #include "platform.h"
 #include "runner.h"
+#include "text.h"
 #include "unicode.h"
 #include "zelk/context.h"
 
@@ -20,15 +21,6 @@ constexpr std::string_view settings_line = "settings=yes";
 constexpr std::string_view volume_key = "volume=";
 // The folder comes last and takes the rest of the note: a folder's name may hold a line feed.
 constexpr std::string_view folder_key = "folder=";
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
 
 /// The folder as the user types it again: in double quotes when it holds a blank.
 std::string folder_argument(const std::string& folder) {

@@ -6,6 +6,7 @@
 #include "json_read.h"
 #include "lines.h"
 #include "platform.h"
+#include "text.h"
 #include "unicode.h"
 #include "zelk/context.h"
 
@@ -26,14 +27,6 @@ constexpr std::string_view docker_list_format =
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string to_lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 /// The hash of the label's value: its leading hexadecimal digits.
@@ -170,7 +163,7 @@ bool any_app_has_data(const std::filesystem::path& home) {
 }  // namespace
 
 std::string container_state_word(std::string_view field) {
-  std::string word = to_lower_ascii(trim_white_space(field));
+  std::string word = ascii_lower(trim_white_space(field));
   // Podman before 4.6 prints its status text where later versions print the state word.
   if (word == "up" || word.starts_with("up ")) return "running";
   if (word.starts_with("exited")) return "exited";

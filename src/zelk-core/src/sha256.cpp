@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "runner.h"
+#include "text.h"
 
 namespace zelk {
 
@@ -26,17 +27,6 @@ void ensure_gcrypt() {
   });
 }
 
-std::string hex_of(const unsigned char* digest) {
-  constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (int i = 0; i < 32; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0x0F]);
-  }
-  return hex;
-}
-
 // Owns one digest context.
 class Sha256 {
  public:
@@ -50,7 +40,7 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void add(const void* bytes, std::size_t size) { gcry_md_write(handle_, bytes, size); }
-  std::string hex() { return hex_of(gcry_md_read(handle_, GCRY_MD_SHA256)); }
+  std::string hex() { return lower_hex(std::span<const std::uint8_t>(gcry_md_read(handle_, GCRY_MD_SHA256), 32)); }
 
  private:
   explicit Sha256(unsigned int flags) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "runtime.h"
+#include "text.h"
 #include "text_files.h"
 #include "shelf.h"
 #include "unicode.h"
@@ -46,14 +47,8 @@ bool is_local_plain_rest(std::string_view rest) {
 // What is written in place of a character an address cannot hold as it is: its bytes as
 // "%XX", as a browser writes them.
 std::string percent_encoded(std::string_view character) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string encoded;
-  for (char c : character) {
-    const auto byte = static_cast<unsigned char>(c);
-    encoded += '%';
-    encoded += digits[byte >> 4];
-    encoded += digits[byte & 0xF];
-  }
+  for (char c : character) encoded += percent_escaped(static_cast<unsigned char>(c));
   return encoded;
 }
 

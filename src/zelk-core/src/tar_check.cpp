@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "platform.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace zelk {
@@ -91,15 +92,6 @@ std::vector<std::string_view> inside_parts(std::string_view path) {
     if (!part.empty() && part != ".") parts.push_back(part);
   }
   return parts;
-}
-
-std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '/';
-    text += parts[i];
-  }
-  return text;
 }
 
 bool climbs(std::string_view path) {
@@ -417,7 +409,7 @@ void TarCheck::take_entry(std::string_view block, char type, std::uint64_t size)
   if (climbs(name)) return fail(shown + " leads out of the volume with \"..\"");
 
   const std::vector<std::string_view> parts = inside_parts(name);
-  entry.path = joined(parts, parts.size());
+  entry.path = joined(parts, parts.size(), "/");
   switch (type) {
     case '0':
     case '\0': entry.kind = TarEntry::Kind::File; break;
@@ -444,7 +436,7 @@ void TarCheck::take_entry(std::string_view block, char type, std::uint64_t size)
 
   // Nothing is written through a link made before: the kernel would follow it, whatever its text.
   for (std::size_t count = 1; count < parts.size(); ++count) {
-    const std::string prefix = joined(parts, count);
+    const std::string prefix = joined(parts, count, "/");
     if (links_.contains(prefix)) {
       return fail(shown + " would be written through the link " + in_quotes(prefix) + " made before it");
     }
@@ -463,12 +455,12 @@ void TarCheck::take_entry(std::string_view block, char type, std::uint64_t size)
     }
     const std::vector<std::string_view> to = inside_parts(target);
     for (std::size_t count = 1; count <= to.size(); ++count) {
-      const std::string prefix = joined(to, count);
+      const std::string prefix = joined(to, count, "/");
       if (links_.contains(prefix)) {
         return fail(shown + " is a hard link to " + in_quotes(target) + ", through the link " + in_quotes(prefix));
       }
     }
-    entry.link = joined(to, to.size());
+    entry.link = joined(to, to.size(), "/");
     if (!files_.contains(std::hash<std::string>{}(entry.link))) {
       return fail(shown + " is a hard link to " + in_quotes(target) + ", which is no file before it in the archive");
     }
@@ -500,9 +492,7 @@ std::expected<void, std::string> check_volume_tar(const std::filesystem::path& f
   });
   if (stopped) return std::unexpected(std::string());
   if (!read && read.error().kind == PlainFileError::Kind::NotPlain) {
-    return std::unexpected(name + " is no plain file, so nothing was restored. The backup is damaged or unsafe: "
-                                  "restore from another copy of it, or from a backup you made yourself with \"zelk "
-                                  "backup\".");
+    return std::unexpected(name + " is no plain file, so nothing was restored. " + std::string(damaged_backup_advice));
   }
   if (!read) {
     return std::unexpected(name + " cannot be read, so nothing was restored. Check that the backup folder is yours "

@@ -116,6 +116,11 @@ class TarCheck {
   std::optional<std::string> problem_;
 };
 
+/// What a refusal of a damaged or unsafe backup ends with: what the user does instead.
+inline constexpr std::string_view damaged_backup_advice =
+    "The backup is damaged or unsafe: restore from another copy of it, or from a backup you made yourself with "
+    "\"zelk backup\".";
+
 /// Reads the file through a TarCheck, handing what it takes to `sink` when one is given. The
 /// file is opened once, without following a link at its path, and taken only as a plain file.
 /// `go_on`, when given, is asked between pieces; false stops the reading, and the result is

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "unicode.h"
 
 #include <cstdlib>
@@ -202,7 +203,6 @@ bool has_bidi_control(std::string_view text) {
 }
 
 std::string visible_text(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -215,16 +215,13 @@ std::string visible_text(std::string_view text) {
         case '\r': shown += "\\r"; break;
         case '\t': shown += "\\t"; break;
         default:
-          shown += "\\x";
-          shown += digits[byte >> 4];
-          shown += digits[byte & 0xF];
+          shown += "\\x" + lower_hex_digits(byte, 2);
       }
       at += 1;
       continue;
     }
     if (is_control_character(c.value) || is_bidi_control(c.value)) {
-      shown += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) shown += digits[(c.value >> shift) & 0xF];
+      shown += "\\u" + lower_hex_digits(c.value, 4);
     } else {
       shown.append(text.substr(at, c.size));
     }

@@ -13,6 +13,7 @@
 #include "runner.h"
 #include "sha256.h"
 #include "shelf.h"
+#include "text.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -65,10 +66,6 @@ bool is_sha256_text(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The installer's name ends up in a path and an address: no folder parts, no option look, and

@@ -7,6 +7,7 @@
 #include "recipe.h"
 #include "runtime.h"
 #include "shelf.h"
+#include "text.h"
 #include "zelk/commands.h"
 #include "zelk/recipe_source.h"
 
@@ -32,12 +33,6 @@ std::pair<std::vector<std::string>, std::string> data_left_behind(const CommandC
     return !run_checked(ctx.runner, rt, existence_query(rt, "volume", volume));
   });
   return {left, rt};
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view between) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : std::string(between)) + name;
-  return text;
 }
 
 }  // namespace

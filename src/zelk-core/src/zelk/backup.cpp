@@ -7,10 +7,11 @@
 #include "apps_start.h"
 #include "envfile.h"
 #include "files.h"
-#include "fresh_folder.h"
 #include "platform.h"
 #include "restore_mark.h"
 #include "tar_check.h"
+#include "text.h"
+#include "whole_or_absent.h"
 #include "zelk/commands.h"
 
 namespace zelk {
@@ -18,15 +19,6 @@ namespace zelk {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
 
 std::string two_digits(unsigned value) {
   std::string text = std::to_string(value);
@@ -212,7 +204,7 @@ struct BackupPlace {
     Failure last;
     for (int attempt = 1; attempt <= name_attempts; ++attempt) {
       fs::path final_name = base / path_from_utf8(numbered(stem, attempt));
-      auto renamed = rename_fresh_folder(working.path, final_name);
+      auto renamed = rename_fresh(working.path, final_name);
       if (renamed) {
         working.kept = true;
         // The new name is on disk only when the folder that holds it is.

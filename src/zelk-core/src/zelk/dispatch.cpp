@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "apps.h"
+#include "text.h"
 #include "unicode.h"
 #include "zelk/commands.h"
 
@@ -58,7 +59,7 @@ CommandResult version(CommandContext& ctx, const Args&) {
 }
 
 CommandResult usage_checked_restore(CommandContext& ctx, const Args& args) {
-  if (args.size() < 3) return std::unexpected("Usage: zelk restore <app> <folder>");
+  if (args.size() < 3) return std::unexpected(usage_line("restore"));
   return cmd_restore(ctx, args);
 }
 
@@ -116,14 +117,6 @@ std::size_t most_words(const CommandGroup& group, const Args& args) {
   return group.most_words;
 }
 
-std::string lower_case(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 /// The edits (a letter left out, put in, changed, or two neighbours swapped) between two words.
 std::size_t edits_between(std::string_view a, std::string_view b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -143,7 +136,7 @@ std::size_t edits_between(std::string_view a, std::string_view b) {
 
 /// The command word closest to a mistyped one, when it is close enough to be what was meant.
 std::optional<std::string_view> meant_word(std::string_view typed) {
-  const std::string word = lower_case(typed);
+  const std::string word = ascii_lower(typed);
   const std::size_t allowed = word.size() <= 3 ? 1 : 2;
   std::optional<std::string_view> best;
   std::size_t best_edits = allowed + 1;

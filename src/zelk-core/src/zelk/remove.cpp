@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "runner.h"
 #include "runtime.h"
+#include "text.h"
 #include "zelk/app_containers.h"
 #include "zelk/backup.h"
 #include "zelk/commands.h"
@@ -22,16 +23,6 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
 
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
-/// "A", "A and B", "A, B and C".
-std::string named_list(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
 }
 
 CommandResult remove_everything(CommandContext& ctx, const Args& args) {

@@ -9,6 +9,7 @@
 #include "restore_mark.h"
 #include "tar_check.h"
 #include "tar_write.h"
+#include "text.h"
 #include "unicode.h"
 #include "utf8.h"
 #include "zelk/backup.h"
@@ -24,19 +25,6 @@ namespace {
 // no copy of one.
 constexpr std::size_t settings_copy_limit = 64 * 1024;
 
-constexpr std::string_view damaged_advice =
-    " The backup is damaged or unsafe: restore from another copy of it, or from a backup you made yourself with "
-    "\"zelk backup\".";
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
-
 /// What a backup file is when it is not a plain file, for the sentence that refuses it; none
 /// for a plain file (or nothing at all).
 std::optional<std::string_view> not_plain_kind(const fs::path& path) {
@@ -50,7 +38,7 @@ std::optional<std::string_view> not_plain_kind(const fs::path& path) {
 
 std::string not_plain_message(const fs::path& path, std::string_view kind, std::string_view what) {
   return path_to_utf8(path) + " is " + std::string(kind) + ", not " + std::string(what) +
-         ", so nothing was restored." + std::string(damaged_advice);
+         ", so nothing was restored. " + std::string(damaged_backup_advice);
 }
 
 /// The names the app's settings file holds lines of: its port, the secrets it is given and the
@@ -107,15 +95,15 @@ std::expected<std::optional<std::string>, std::string> read_settings_copy(const 
         return std::unexpected(not_plain_message(copy, "no plain file", "a copy of settings"));
       case PlainFileError::Kind::TooLarge:
         return std::unexpected(path_to_utf8(copy) + " is larger than a copy of settings can be (64 KB), so nothing "
-                                                    "was restored." + std::string(damaged_advice));
+                                                    "was restored. " + std::string(damaged_backup_advice));
       case PlainFileError::Kind::System:
         break;
     }
     return std::unexpected(path_to_utf8(copy) + " cannot be read, so nothing was restored: " + bytes.error().text);
   }
   if (!is_valid_utf8(*bytes)) {
-    return std::unexpected(path_to_utf8(copy) + " is not UTF-8 text, so nothing was restored." +
-                           std::string(damaged_advice));
+    return std::unexpected(path_to_utf8(copy) + " is not UTF-8 text, so nothing was restored. " +
+                           std::string(damaged_backup_advice));
   }
   return std::move(*bytes);
 }
@@ -208,7 +196,7 @@ std::string stopped(const Recipe& recipe, const std::string& outcome) {
 }  // namespace
 
 CommandResult cmd_restore(CommandContext& ctx, const Args& args) {
-  if (args.size() < 3) return std::unexpected("Usage: zelk restore <app> <folder>");
+  if (args.size() < 3) return std::unexpected(usage_line("restore"));
   auto app = app_argument(args, ctx.recipes, args[0]);
   if (!app) return std::unexpected(app.error());
   const Recipe& recipe = **app;

@@ -1,5 +1,6 @@
 #include "platform.h"
 #include "runtime.h"
+#include "text.h"
 #include "zelk/commands.h"
 #include "zelk/runtime_root.h"
 
@@ -16,15 +17,6 @@ const std::vector<std::string> winget_args{
 bool podman_installed(const CommandRunner& runner) {
   auto listed = list_containers(runner, "podman");
   return listed || listed.error().kind != ContainerListError::Kind::NotInstalled;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
 }
 
 /// Installs Podman with winget; success means Podman's program is now found.
@@ -44,7 +36,7 @@ CommandResult install_podman_with_winget(CommandContext& ctx) {
     }
     return {};
   }
-  return std::unexpected("Podman could not be installed: \"winget " + joined(winget_args) +
+  return std::unexpected("Podman could not be installed: \"winget " + joined(winget_args, " ") +
                          "\" failed; see the output above." + check_wsl(ctx));
 }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "fresh_folder.h"
+#include "whole_or_absent.h"
 
 namespace zelk {
 
@@ -37,6 +37,31 @@ std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
   if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return failed(EPERM);
   // The umask may have narrowed the mode given to mkdir(), never widened it.
   if (::chmod(folder.c_str(), 0700) != 0) return failed(errno);
+  return {};
+}
+
+std::expected<void, Failure> write_fresh_file(const fs::path& path, std::string_view bytes) {
+  // O_EXCL fails on any entry at the path, a link included; O_NOFOLLOW says so once more.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(failure_of_code(errno));
+  // The mode given to open() is narrowed by the umask; fchmod sets it exactly, still before
+  // anything is written.
+  int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  std::size_t written = 0;
+  while (error == 0 && written < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(failure_of_code(error));
+  }
   return {};
 }
 
@@ -120,7 +145,7 @@ std::expected<void, Failure> sync_file(const fs::path& path) { return sync_opene
 
 std::expected<void, Failure> sync_folder(const fs::path& folder) { return sync_opened(folder, O_DIRECTORY); }
 
-std::expected<void, Failure> rename_fresh_folder(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> rename_fresh(const fs::path& from, const fs::path& to) {
   // Plain rename() would replace an empty folder of that name.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;

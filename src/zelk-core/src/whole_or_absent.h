@@ -1,15 +1,20 @@
 #pragma once
-/// A folder built under a working name and given its final name only when all of it is on disk:
-/// a crash, a full disk or a stop leaves the working folder or nothing, never a half that looks
-/// whole. Every entry is made anew by this program: a name that something has already (in a
-/// shared folder, another user may have made it first) fails as taken and is never written
-/// into. What is made is looked at once, right after it is made. A held folder takes its files
-/// through the hold; what a step reaches by its path (a folder of make_fresh_folder, the final
-/// rename) stays this program's only where nobody else may rename entries beside it (a folder
-/// others can write into needs the sticky bit, as /tmp has). On Linux and macOS what is made
-/// is its owner's alone; on Windows it has the rights of the folder it is made in, the user's
-/// alone inside the user's profile. A failure carries the system's sentence and its kind, read
-/// from the system's code (failure.h).
+/// A new file or folder that is whole or absent: made under a working name and given its final
+/// name only when all of it is on disk, so a crash, a full disk or a stop leaves the working
+/// entry or nothing, never a half that looks whole. Every file Zelk writes bytes into is made
+/// here (a file rewritten in place, as the settings, is a fresh file renamed over the old one:
+/// files.h; an app's lock file holds no bytes and is opened where it is: app_lock_file.h), and
+/// so is every folder that must be whole before it has its name (a backup). Every entry is
+/// made anew by this program: a name that something has already (in a shared folder, another
+/// user may have made it first) fails as taken and is never written into. What is made is
+/// looked at once, right after it is made. A held folder takes its files through the hold;
+/// what a step reaches by its path (a folder of make_fresh_folder, a file of write_fresh_file,
+/// the final rename) stays this program's only where nobody else may rename entries beside it
+/// (a folder others can write into needs the sticky bit, as /tmp has). On Linux and macOS what
+/// is made is its owner's alone; on Windows it has the rights of the folder it is made in, the
+/// user's alone inside the user's profile. A failure carries the system's sentence and its
+/// kind, read from the system's code (failure.h). One file per platform:
+/// whole_or_absent_posix.cpp, whole_or_absent_win.cpp.
 
 #include <expected>
 #include <filesystem>
@@ -38,9 +43,9 @@ std::expected<void, Failure> sync_file(const std::filesystem::path& path);
 /// Puts the folder's list of entries on disk (on Windows the file system does that itself).
 std::expected<void, Failure> sync_folder(const std::filesystem::path& folder);
 
-/// Gives the folder the new name in one step, failing as taken when anything has that name:
-/// an existing folder, even an empty one, is never replaced.
-std::expected<void, Failure> rename_fresh_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Gives the new file or folder its final name in one step, failing as taken when anything has
+/// that name: an existing file or folder, even an empty one, is never replaced.
+std::expected<void, Failure> rename_fresh(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// A file made in a held folder, open for writing until this goes.
 class FreshFile {

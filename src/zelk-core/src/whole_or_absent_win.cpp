@@ -1,9 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "fresh_folder.h"
+#include "whole_or_absent.h"
 #include "process_win.h"
 
 namespace zelk {
@@ -23,6 +24,32 @@ std::expected<void, Failure> make_fresh_folder(const fs::path& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return failed(ERROR_ACCESS_DENIED);
+  }
+  return {};
+}
+
+std::expected<void, Failure> write_fresh_file(const fs::path& path, std::string_view bytes) {
+  // No sharing: nobody else opens the file before it has its final name. CREATE_NEW fails on
+  // any entry at the path, a link included.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(failure_of_code(static_cast<int>(GetLastError())));
+  DWORD error = ERROR_SUCCESS;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, 1u << 30);
+    DWORD put = 0;
+    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(piece), &put, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    written += put;
+  }
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(path.c_str());
+    return std::unexpected(failure_of_code(static_cast<int>(error)));
   }
   return {};
 }
@@ -134,7 +161,7 @@ std::expected<void, Failure> sync_folder(const fs::path&) {
   return {};
 }
 
-std::expected<void, Failure> rename_fresh_folder(const fs::path& from, const fs::path& to) {
+std::expected<void, Failure> rename_fresh(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an entry of the new name makes the move fail.
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return failed(GetLastError());
   return {};
