@@ -1,12 +1,12 @@
 #include "dying_watch.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
 #include "lines.h"
 #include "runner.h"
+#include "text.h"
 #include "unicode.h"
 #include "zelk/app_containers.h"
 
@@ -19,14 +19,6 @@ constexpr std::chrono::seconds stop_limit{120};  // as for every runtime command
 constexpr int stop_rounds = 20;
 constexpr std::chrono::seconds stop_budget{120};  // the whole of the repeated stop of one app
 constexpr long deaths_to_give_up = 2;               // restarts since this start
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 /// True for the states of a container its restart policy may still bring back: running, ended
 /// with its restart to come (Podman's "stopped"), or restarting (Docker's).

@@ -1,7 +1,6 @@
 #include "start_checks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "port_check.h"
 #include "pull.h"
 #include "runner.h"
+#include "text.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds free_space_limit{20};
 constexpr std::chrono::seconds look_limit{15};
 constexpr std::uint64_t headroom_mb = 2048;
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> home_text(const fs::path& home) { return path_to_utf8_exact(home); }
 
