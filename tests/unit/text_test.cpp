@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ TEST(Text, LowerCasesAsciiLettersOnly) {
   EXPECT_TRUE(is_ascii_alnum('7'));
   EXPECT_FALSE(is_ascii_alnum('-'));
   EXPECT_FALSE(is_ascii_alnum('\xC3'));
+}
+
+TEST(Text, ReadsWholeNumbersOfDigitsOnly) {
+  EXPECT_EQ(whole_number("0"), 0u);
+  EXPECT_EQ(whole_number("18446744073709551615"), 18446744073709551615ULL);
+  for (const char* text : {"", "+5", "-5", " 5", "5 ", "5k", "18446744073709551616"}) {
+    EXPECT_EQ(whole_number(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

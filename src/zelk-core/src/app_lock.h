@@ -1,9 +1,12 @@
 #pragma once
 /// One command at a time on one app, across both programs and every thread of the window
-/// program. Each app has a lock file, <home>/locks/<id>.lock, that is never deleted; a command
-/// that changes the app's containers, volumes or settings holds it from the moment the app is
-/// known until it ends. The operating system lets go of it when its holder ends, however it
-/// ends, and no child process inherits it.
+/// program. Each app has a lock file, <home>/locks/<id>.lock, that is never deleted. A command
+/// that changes the app's containers, volumes or settings takes it once it has named the app,
+/// before it reads the app's containers, and holds it until its work on the app is done: for a
+/// command on one app until it ends, for a stop of every app only around each app's own work.
+/// Where the lock file cannot be made the command goes on without a lock (lock_app). The
+/// operating system lets go of it when its holder ends, however it ends, and no child process
+/// inherits it.
 
 #include <chrono>
 #include <cstdint>

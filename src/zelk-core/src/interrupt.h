@@ -3,8 +3,10 @@
 /// on Windows; SIGINT, SIGTERM or SIGHUP elsewhere. Until the watch starts, a request ends the
 /// program at once, as it always would. A command that must not leave half of what it made
 /// (a backup, a restore) starts the watch before it makes anything: from then on the first
-/// request is only noted, so the command can let the running copy end and clean up; a second
-/// request ends the program at once.
+/// request is only noted, so the command can let the running copy end and clean up (the console
+/// closing on Windows still ends the program some 5 seconds later, as Windows does); a second
+/// request, of whatever kind (a Ctrl-C, then the console or terminal closing), ends the program
+/// at once.
 
 namespace zelk {
 

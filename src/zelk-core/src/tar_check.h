@@ -4,11 +4,14 @@
 /// and hard link; ustar headers (POSIX or GNU), pax 'x' headers with the keys path, linkpath,
 /// size, mtime, atime, ctime, uid, gid, uname and gname, GNU long names ('L', 'K') and base-256
 /// numbers. Every header's checksum, every member's bytes and the archive's end must be there;
-/// nothing is written through a link made earlier in the archive; a hard link names an earlier
-/// file of it. What it takes it hands, entry by entry and byte by byte, to a TarSink (our own
-/// writer, when the archive goes on to the runtime), in bounded memory however large the
-/// archive is. Nothing here keeps state between archives; a TarCheck belongs to one thread at a
-/// time.
+/// nothing is written through a link made earlier in the archive; a symbolic link's relative
+/// text does not climb out of the volume (an absolute text is kept as it is); a hard link names
+/// a file made earlier in the archive, inside the volume and through no link (files are told by
+/// a hash of their path: two paths with one hash could at worst let the import fail). What it
+/// takes it hands, entry by entry and byte by byte, to a TarSink (our own writer, when the
+/// archive goes on to the runtime), in bounded memory however large the archive is (the paths
+/// kept for those checks have a limit, beyond which the archive is refused). Nothing here keeps
+/// state between archives; a TarCheck belongs to one thread at a time.
 
 #include <cstddef>
 #include <cstdint>

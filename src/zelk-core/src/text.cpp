@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace zelk {
 
 namespace {
@@ -67,6 +70,14 @@ std::string ascii_lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = ascii_lower(c);
   return lower;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace zelk

@@ -2,9 +2,10 @@
 /// Small pieces of text the program builds in many places, written once: lists of names in a
 /// sentence, hexadecimal digits, and the ASCII-only tests and case changes of names the
 /// program compares (command words, runtime fields, host names), which never follow the
-/// system's locale.
+/// system's locale; and whole numbers as a runtime or a tool prints them.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,9 @@ char ascii_lower(char c);
 
 /// The text with A to Z made a to z; every other byte stays.
 std::string ascii_lower(std::string_view text);
+
+/// The text as a whole number of digits 0 to 9 only that fits 64 bits; none for anything else
+/// (an empty text, a sign, a blank, a number too large).
+std::optional<std::uint64_t> whole_number(std::string_view text);
 
 }  // namespace zelk

@@ -29,7 +29,8 @@ CommandResult stop_containers(CommandContext& ctx, const ContainerRuntime& runti
   return {};
 }
 
-// Every marker goes first: whatever happens after, no app comes back at the next "resume".
+// Every marker goes first: whatever fails after, no app this stop reached comes back at the
+// next "resume" (one another command starts once this stop has passed it is marked anew).
 // Each app is locked only around its own work, so no command on one app holds up the others;
 // and each app's containers are read only once its lock is held, so an app that another
 // command started while an app before it was being stopped is stopped too.
