@@ -546,10 +546,16 @@ TEST_P(AppsOnRealRuntime, AnAppCannotAnswerAsAnotherOnThatAppsNetwork) {
   RunOutput started = zelk({"start", user});
   ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
 
-  // The image's busybox is static, so only its own resolver looks names up in the network.
+  // The image's busybox is static, so only its own resolver looks names up in the network. A
+  // container on two networks may have a name server for each, and which one a lookup asks first
+  // is the runtime's choice: a name resolves when any of them knows it.
+  const std::string each_server =
+      "for server in $(busybox sed -n 's/^nameserver //p' /etc/resolv.conf); do busybox nslookup \"$0\" "
+      "\"$server\"; done";
   const auto resolves = [&](const std::string& container, const std::string& name) {
-    auto run = runner_.run_captured(runtime(), {"exec", container, "busybox", "nslookup", name}, program_limit);
-    return run && run->success() && contains(run->stdout_text, "Name:");
+    auto run = runner_.run_captured(runtime(), {"exec", container, "busybox", "sh", "-c", each_server, name},
+                                    program_limit);
+    return run && contains(run->stdout_text, "Name:");
   };
   EXPECT_TRUE(resolves("torvo-" + base, "torvo-" + user));
   EXPECT_FALSE(resolves("torvo-" + base, user));
