@@ -28,8 +28,12 @@
 #include "../support/ps_output.h"
 #include "files.h"
 #include "platform.h"
+#include "tar_write.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "wide_win.h"
 #endif
 
@@ -319,9 +323,19 @@ int volume(State& state, const Args& args) {
     return written ? 0 : fail(written.error());
   }
   if (what == "export" && args.size() == 3) {
-    // Without -o the copy goes to the output, as Podman writes it.
+    // Without -o the copy goes to the output, as Podman writes it: an archive of one file.
     if (!holds(state.volumes, name)) return fail("no volume with name \"" + name + "\" found: no such volume");
-    out("the volume " + name + "\n");
+    std::string archive;
+    zelk::TarWriter writer([&](std::string_view bytes) { archive += bytes; });
+    const std::string text = "the volume " + name + "\n";
+    zelk::TarEntry file;
+    file.path = "volume";
+    file.mode = 0644;
+    file.size = text.size();
+    writer.entry(file);
+    writer.bytes(text);
+    writer.end();
+    out(archive);
     return 0;
   }
   if (what == "import" && args.size() == 4) {
@@ -377,6 +391,8 @@ int fake_podman(const Args& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // What it writes is the runtime's output as bytes (an archive among them), never text to mend.
+  _setmode(_fileno(stdout), _O_BINARY);
   Args args;
   for (int i = 1; i < argc; ++i) args.push_back(zelk::from_wide_lossy(argv[i]));
   return fake_podman(args);
