@@ -1,4 +1,6 @@
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,7 +47,7 @@ std::string kept_in_other_runtime_line(const Recipe& recipe, const ContainerRunt
 }
 
 /// The containers of the runtimes other than the chosen one, each read once and only when an
-/// app is not installed in the chosen one.
+/// app with settings in this data folder is not installed in the chosen one.
 class OtherRuntimes {
  public:
   OtherRuntimes(const CommandContext& ctx, const ContainerRuntime& chosen) : ctx_(ctx), chosen_(chosen) {}
@@ -83,7 +85,11 @@ CommandResult cmd_list(CommandContext& ctx, const Args&) {
   for (std::size_t index = 0; index < ctx.recipes.size(); ++index) {
     const Recipe& recipe = ctx.recipes[index];
     std::string state = read ? state_word(read->states[index]) : std::string("unknown");
-    if (read && read->states[index].kind == AppState::Kind::NotInstalled) {
+    // Only an app this data folder has settings for was installed from here, maybe with the
+    // other runtime: the list asks that runtime for no other, so that it stays one runtime call.
+    std::error_code no_settings;
+    if (read && read->states[index].kind == AppState::Kind::NotInstalled &&
+        std::filesystem::exists(settings_path(ctx.home, recipe.id), no_settings)) {
       if (const std::optional<ContainerRuntime> keeper = others->keeping(recipe)) {
         const std::string theirs(keeper->display_name);
         state = "in " + theirs;
