@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::chrono::seconds look_limit{15};
 constexpr long most_steps = 100000;  // beyond this a value counts as not told apart
 
 std::vector<EnvPart> parts_of(const EnvValue& value) {
@@ -180,7 +179,7 @@ std::map<std::string, std::string> published_ports(const Json& container) {
 
 std::optional<Inspected> inspect_container(const CommandContext& ctx, const std::string& rt,
                                            const std::string& container) {
-  auto look = ctx.runner.run_captured(rt, {"container", "inspect", container}, look_limit);
+  auto look = ctx.runner.run_captured(rt, {"container", "inspect", container}, quick_query_limit);
   if (!look || !look->success()) return std::nullopt;
   const std::optional<Json> found = first_inspected(look->stdout_text);
   if (!found) return std::nullopt;

@@ -14,7 +14,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::chrono::seconds look_limit{15};
 constexpr std::chrono::seconds stop_limit{120};  // as for every runtime command that must succeed
 constexpr int stop_rounds = 20;
 constexpr std::chrono::seconds stop_budget{120};  // the whole of the repeated stop of one app
@@ -83,14 +82,14 @@ void stop_and_keep(const CommandContext& ctx, const ContainerRuntime& runtime, c
       const std::chrono::nanoseconds look_left = deadline - ctx.now();
       if (look_left <= std::chrono::nanoseconds::zero()) return;
       auto look = ctx.runner.run_captured(rt, {"inspect", "--format", "{{.State.Status}}", name},
-                                          std::min<std::chrono::nanoseconds>(look_limit, look_left));
+                                          std::min<std::chrono::nanoseconds>(quick_query_limit, look_left));
       if (!look || !look->success() || !may_come_back(container_state_word(look->stdout_text))) break;
     }
   }
 }
 
 std::string last_log_line(const CommandContext& ctx, const std::string& rt, const std::string& container) {
-  auto logs = ctx.runner.run_captured(rt, {"logs", "--timestamps", "--tail", "20", container}, look_limit);
+  auto logs = ctx.runner.run_captured(rt, {"logs", "--timestamps", "--tail", "20", container}, quick_query_limit);
   if (!logs || !logs->success()) return {};
   const std::optional<LogLine> output = last_written(logs->stdout_text);
   const std::optional<LogLine> errors = last_written(logs->stderr_text);
@@ -115,7 +114,7 @@ std::optional<std::string> first_dying(const CommandContext& ctx, const std::str
   const std::vector<std::string> names = container_names(recipe);
   std::vector<std::string> args{"inspect", "--format", "{{.RestartCount}}"};
   args.insert(args.end(), names.begin(), names.end());
-  auto look = ctx.runner.run_captured(rt, args, look_limit);
+  auto look = ctx.runner.run_captured(rt, args, quick_query_limit);
   if (!look || !look->success()) return std::nullopt;
   const std::vector<std::string_view> lines = split_lines(look->stdout_text);
   if (lines.size() != names.size()) return std::nullopt;

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto list_limit = 15s;
 constexpr auto checked_limit = 120s;
 constexpr std::string_view recipe_label = "torvo.recipe";
 // Docker's own record of a container joins its labels into one text, so its template asks for
@@ -260,7 +259,7 @@ std::expected<ContainerMap, ContainerListError> list_result(std::expected<RunOut
 
 std::expected<ContainerMap, ContainerListError> list_containers(const CommandRunner& runner,
                                                                 std::string_view command) {
-  return list_result(runner.run_captured(std::string(command), container_list_arguments(command), list_limit));
+  return list_result(runner.run_captured(std::string(command), container_list_arguments(command), quick_query_limit));
 }
 
 std::expected<ContainerMap, ContainerListError> list_containers(const CommandRunner& runner,
@@ -272,7 +271,7 @@ std::expected<ContainerMap, ContainerListError> list_containers(const CommandRun
     seen(command, so_far.containers());
   };
   return list_result(
-      runner.run_captured_lines(std::string(command), container_list_arguments(command), list_limit, each_line));
+      runner.run_captured_lines(std::string(command), container_list_arguments(command), quick_query_limit, each_line));
 }
 
 std::string runtime_start_hint(std::string_view command) { return runtime_start_hint(command, platform_word); }
@@ -415,7 +414,7 @@ std::expected<bool, std::string> start_podman_machine(const CommandRunner& runne
   auto listed = list_containers(runner, "podman");
   if (listed || listed.error().kind != ContainerListError::Kind::NotRunning) return false;
 
-  auto machines = runner.run_captured("podman", {"machine", "list", "--format", "{{.Name}}"}, list_limit);
+  auto machines = runner.run_captured("podman", {"machine", "list", "--format", "{{.Name}}"}, quick_query_limit);
   if (machines && machines->success() && trim_white_space(machines->stdout_text).empty()) {
     if (!may_create) {
       return std::unexpected(

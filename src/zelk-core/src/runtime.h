@@ -5,6 +5,7 @@
 /// called from any thread, each call starting its own runtime processes.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +17,10 @@
 #include "runner.h"
 
 namespace zelk {
+
+/// The time limit of a quick question to the runtime: its container list, an inspect, an
+/// "exists", a volume's label.
+inline constexpr std::chrono::seconds quick_query_limit{15};
 
 struct CommandContext;
 

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds free_space_limit{20};
-constexpr std::chrono::seconds look_limit{15};
 constexpr std::uint64_t headroom_mb = 2048;
 
 std::optional<std::string> home_text(const fs::path& home) { return path_to_utf8_exact(home); }
@@ -62,7 +61,7 @@ std::expected<void, std::string> check_disk(const CommandContext& ctx, const Con
 
 std::optional<ContainerUse> container_use(const CommandContext& ctx, const std::string& rt,
                                           const std::string& container) {
-  auto look = ctx.runner.run_captured(rt, {"inspect", "--format", std::string(use_format), container}, look_limit);
+  auto look = ctx.runner.run_captured(rt, {"inspect", "--format", std::string(use_format), container}, quick_query_limit);
   if (!look || !look->success()) return std::nullopt;
   ContainerUse use;
   for (const std::string_view line : split_lines(look->stdout_text)) {

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds look_limit{15};
 
 /// The ids that may own data here: the known apps' and those of every app folder with a
 /// settings file (an app that was forgotten keeps its data).
@@ -73,7 +72,7 @@ std::expected<void, std::string> claim_volumes(const CommandContext& ctx, const 
   std::vector<std::string> missing;
   for (const std::string& volume : volumes) {
     auto look = ctx.runner.run_captured(
-        rt, {"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume}, look_limit);
+        rt, {"volume", "inspect", "--format", "{{index .Labels \"torvo.app\"}}", volume}, quick_query_limit);
     if (!look || !look->success()) {
       missing.push_back(volume);
       continue;
